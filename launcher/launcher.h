@@ -1,0 +1,47 @@
+// The launcher's steps: the run in main() calls them in a fixed order.
+#pragma once
+
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform.h"
+
+using json = nlohmann::json;
+using platform::HRESULT;
+using platform::LPCSTR;
+using platform::sha256_digest;
+
+// The pinned digest written as 64 hex digits; nothing for an empty text.
+std::optional<sha256_digest> pinned_digest(const char* hex);
+
+// Fetches a data file (the settings file, the help text) into path and prints
+// the result line.
+void download_to_file(LPCSTR url, LPCSTR path);
+
+// Fetches a program file into path, prints the result line and keeps the file
+// only when its SHA-256 digest equals the pinned one. A program file for which
+// the build pins no digest is never kept.
+void download_to_file(LPCSTR url, LPCSTR path, const std::optional<sha256_digest>& pinned);
+
+// Hands one command line, unchanged, to the command interpreter and waits
+// for it; its result is ignored.
+void run_command(const std::string& command);
+
+// Prints the prompt and reads the next word into y_or_n: yes exactly for
+// "y" or "Y". A read that finds no word answers no.
+bool ask_yes_no(const char* prompt, std::string& y_or_n);
+
+// The two menus of the optional downloads.
+void java_download();
+void server_download();
+
+// Writes eula.txt with the licence accepted, through the unopened eula.
+void write_eula(std::fstream& eula);
+
+// The command lines that start the tunnel client and the game server.
+std::string tunnel_command(const std::string& token, const std::string& frpid);
+std::string server_command(const std::string& javapath, bool memcontrol, const std::string& xms,
+                           const std::string& xmx, const std::string& serverjarfile);

@@ -1,0 +1,269 @@
+// POSIX stand-in for the Windows services: libcurl for the URL download,
+// OpenSSL for SHA-256, /bin/sh for the command interpreter.
+#include "platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "build_constants.h"
+
+namespace platform {
+namespace {
+
+// The codes that the Windows URL-download call gives for the same outcomes,
+// so that both builds print the same numbers.
+constexpr HRESULT S_OK = 0;
+constexpr HRESULT code(std::uint32_t value) { return static_cast<HRESULT>(value); }
+constexpr HRESULT INET_E_CANNOT_CONNECT = code(0x800C0004);
+constexpr HRESULT INET_E_RESOURCE_NOT_FOUND = code(0x800C0005);
+constexpr HRESULT INET_E_OBJECT_NOT_FOUND = code(0x800C0006);
+constexpr HRESULT INET_E_DOWNLOAD_FAILURE = code(0x800C0008);
+constexpr HRESULT INET_E_CONNECTION_TIMEOUT = code(0x800C000B);
+constexpr HRESULT INET_E_SECURITY_PROBLEM = code(0x800C000E);
+constexpr HRESULT INET_E_REDIRECT_FAILED = code(0x800C0014);
+constexpr HRESULT INET_E_INVALID_CERTIFICATE = code(0x800C0019);
+constexpr HRESULT E_PATH_NOT_FOUND = code(0x80070003);
+constexpr HRESULT E_ACCESS_DENIED = code(0x80070005);
+constexpr HRESULT E_DISK_FULL = code(0x80070070);
+
+// The Windows error, wrapped as an HRESULT, for a local file that cannot be
+// created or written.
+HRESULT file_error(int error) {
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return E_DISK_FULL;
+    case ENOENT:
+    case ENOTDIR:
+        return E_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+        return E_ACCESS_DENIED;
+    default:
+        return INET_E_DOWNLOAD_FAILURE;
+    }
+}
+
+HRESULT transfer_error(CURLcode result, long http_status) {
+    switch (result) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return INET_E_RESOURCE_NOT_FOUND;
+    case CURLE_COULDNT_CONNECT:
+        return INET_E_CANNOT_CONNECT;
+    case CURLE_OPERATION_TIMEDOUT:
+        return INET_E_CONNECTION_TIMEOUT;
+    case CURLE_SSL_CONNECT_ERROR:
+        return INET_E_SECURITY_PROBLEM;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+        return INET_E_INVALID_CERTIFICATE;
+    case CURLE_UNSUPPORTED_PROTOCOL:  // only a redirect can name another scheme
+    case CURLE_TOO_MANY_REDIRECTS:
+        return INET_E_REDIRECT_FAILED;
+    case CURLE_HTTP_RETURNED_ERROR:
+        return http_status == 404 ? INET_E_OBJECT_NOT_FOUND : INET_E_DOWNLOAD_FAILURE;
+    default:
+        return INET_E_DOWNLOAD_FAILURE;
+    }
+}
+
+struct download_target {
+    int fd;
+    int write_errno;
+};
+
+std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* target = static_cast<download_target*>(user);
+    std::size_t length = size * count;
+    std::size_t written = 0;
+    while (written < length) {
+        ssize_t n = ::write(target->fd, data + written, length - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            target->write_errno = errno;
+            return 0;  // makes libcurl stop with CURLE_WRITE_ERROR
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return length;
+}
+
+std::string folder_of(const std::string& path) {
+    std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+bool curl_ready() {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
+}
+
+// The first word of a command line, with "./" put before it when it names a
+// file in the working folder: the Windows interpreter looks there first.
+std::string with_local_program(const std::string& line) {
+    std::string::size_type end = line.find(' ');
+    std::string first = line.substr(0, end);
+    struct stat info {};
+    if (!first.empty() && first.find('/') == std::string::npos &&
+        ::stat(first.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        return "./" + line;
+    }
+    return line;
+}
+
+// Runs line through /bin/sh apart from this console and returns at once,
+// like the Windows "start". The started program keeps this run's output.
+void start_detached(const std::string& line) {
+    pid_t child = ::fork();
+    if (child < 0) return;
+    if (child == 0) {
+        // A second fork leaves the program to init, so it never waits as a
+        // zombie of this run.
+        if (::fork() != 0) ::_exit(0);
+        ::setsid();
+        int null_input = ::open("/dev/null", O_RDONLY);
+        if (null_input >= 0) {
+            ::dup2(null_input, STDIN_FILENO);
+            if (null_input != STDIN_FILENO) ::close(null_input);
+        }
+        ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// The interpreter's "pause": a prompt, then one key.
+void pause_for_key() {
+    std::fputs("Press any key to continue . . . ", stdout);
+    std::fflush(stdout);
+    char key = 0;
+    termios saved {};
+    bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        termios raw = saved;
+        raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    }
+    while (::read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+    }
+    if (terminal) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+HRESULT download_url_to_file(LPCSTR url, LPCSTR path) {
+    if (!curl_ready()) return INET_E_DOWNLOAD_FAILURE;
+    const std::string destination = path;
+
+    // The body goes to a temporary file beside the destination and replaces
+    // it only once complete: a failure never leaves a partial or lost file.
+    std::string temporary = folder_of(destination) + "/.download-XXXXXX";
+    int fd = ::mkstemp(&temporary[0]);
+    if (fd < 0) return file_error(errno);
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, static_cast<mode_t>(0666 & ~mask));
+
+    download_target target{fd, 0};
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return INET_E_DOWNLOAD_FAILURE;
+    }
+    curl_easy_setopt(curl, CURLOPT_URL, url);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (build_constants::ca_bundle[0] != '\0') {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, build_constants::ca_bundle);
+        curl_easy_setopt(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+    }
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+    // A stalled transfer ends; a slow but moving one may take as long as it needs.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target);
+
+    CURLcode result = curl_easy_perform(curl);
+    long http_status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &http_status);
+    curl_easy_cleanup(curl);
+
+    HRESULT down = S_OK;
+    if (result == CURLE_WRITE_ERROR && target.write_errno != 0) {
+        down = file_error(target.write_errno);
+    } else if (result != CURLE_OK) {
+        down = transfer_error(result, http_status);
+    }
+    if (::close(fd) != 0 && down == S_OK) down = file_error(errno);
+    if (down == S_OK && ::rename(temporary.c_str(), destination.c_str()) != 0) {
+        down = file_error(errno);
+    }
+    if (down != S_OK) ::unlink(temporary.c_str());
+    return down;
+}
+
+std::optional<sha256_digest> sha256_of_file(LPCSTR path) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return std::nullopt;
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    bool ok = context != nullptr && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1;
+    static unsigned char buffer[1 << 16];
+    while (ok) {
+        std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
+        if (n > 0) ok = EVP_DigestUpdate(context, buffer, n) == 1;
+        if (n < sizeof buffer) break;
+    }
+    ok = ok && !std::ferror(file);
+    sha256_digest digest{};
+    unsigned int length = 0;
+    ok = ok && EVP_DigestFinal_ex(context, digest.data(), &length) == 1 && length == digest.size();
+    EVP_MD_CTX_free(context);
+    std::fclose(file);
+    if (!ok) return std::nullopt;
+    return digest;
+}
+
+void run_command_line(const std::string& line) {
+    std::cout.flush();
+    std::fflush(stdout);
+    if (line == "pause") {
+        pause_for_key();
+    } else if (line.compare(0, 6, "start ") == 0) {
+        start_detached(with_local_program(line.substr(6)));
+    } else {
+        static_cast<void>(std::system(with_local_program(line).c_str()));
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,88 @@
+// The Windows services behind platform.h: urlmon for the download, the CNG
+// (BCrypt) SHA-256 provider for the digest, and the C runtime's system() for
+// the command interpreter.
+#include "platform.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <bcrypt.h>
+#include <urlmon.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <vector>
+
+namespace platform {
+
+HRESULT download_url_to_file(LPCSTR url, LPCSTR path) {
+    // No status callback: the download keeps urlmon's default certificate
+    // checks, which a callback could otherwise relax.
+    return URLDownloadToFileA(nullptr, url, path, 0, nullptr);
+}
+
+namespace {
+
+// Closes the provider and the hash object on every way out of the digest.
+struct bcrypt_handles {
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+
+    bcrypt_handles() = default;
+    bcrypt_handles(const bcrypt_handles&) = delete;
+    bcrypt_handles& operator=(const bcrypt_handles&) = delete;
+    ~bcrypt_handles() {
+        if (hash != nullptr) BCryptDestroyHash(hash);
+        if (algorithm != nullptr) BCryptCloseAlgorithmProvider(algorithm, 0);
+    }
+};
+
+bool succeeded(NTSTATUS status) { return status >= 0; }
+
+}  // namespace
+
+std::optional<sha256_digest> sha256_of_file(LPCSTR path) {
+    std::ifstream file(path, std::ios::in | std::ios::binary);
+    if (!file) return std::nullopt;
+
+    bcrypt_handles handles;
+    if (!succeeded(BCryptOpenAlgorithmProvider(&handles.algorithm, BCRYPT_SHA256_ALGORITHM,
+                                               nullptr, 0)))
+        return std::nullopt;
+    // A null object buffer lets CNG hold the hash state itself.
+    if (!succeeded(BCryptCreateHash(handles.algorithm, &handles.hash, nullptr, 0, nullptr, 0, 0)))
+        return std::nullopt;
+
+    // Server jars run to tens of megabytes: stream them through one buffer.
+    std::vector<char> buffer(64 * 1024);
+    while (file) {
+        file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const std::streamsize got = file.gcount();
+        if (got > 0 &&
+            !succeeded(BCryptHashData(handles.hash, reinterpret_cast<PUCHAR>(buffer.data()),
+                                      static_cast<ULONG>(got), 0)))
+            return std::nullopt;
+    }
+    // The loop ends at end of file (eof and fail set) or on a read error
+    // (bad set); only the first is a whole file.
+    if (file.bad()) return std::nullopt;
+
+    sha256_digest digest{};
+    if (!succeeded(BCryptFinishHash(handles.hash, digest.data(),
+                                    static_cast<ULONG>(digest.size()), 0)))
+        return std::nullopt;
+    return digest;
+}
+
+void run_command_line(const std::string& line) {
+    // The interpreter writes to the same console or pipe: everything printed
+    // so far must be out before it starts.
+    std::cout.flush();
+    std::fflush(stdout);
+    static_cast<void>(std::system(line.c_str()));
+}
+
+}  // namespace platform
