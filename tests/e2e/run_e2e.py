@@ -1,0 +1,325 @@
+"""Runs the launcher end to end, scenario by scenario, from scenarios.json.
+
+Each scenario runs the real executable in a fresh temporary server folder,
+with real bytes on standard input, against a real HTTPS share on loopback
+(certificates checked against the test authority), and compares the exact
+standard output, standard error, exit status, the files left in the folder
+and the arguments that reached the stand-in programs."""
+import argparse
+import copy
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = pathlib.Path(__file__).resolve().parent
+REPO = HERE.parent.parent
+sys.path.insert(0, str(HERE))
+import https_share  # noqa: E402
+
+
+class Posix:
+    name = "posix"
+    call_timeout = 10.0
+
+    def __init__(self, args):
+        self.launcher = pathlib.Path(args.launcher).resolve()
+        self.recorder = HERE / "posix" / "recorder.sh"
+
+    def command(self, extra_args):
+        return [str(self.launcher), *extra_args]
+
+    def environment(self):
+        return dict(os.environ)
+
+    def place_stand_in(self, folder, name):
+        target = folder / name
+        shutil.copyfile(self.recorder, target)
+        target.chmod(0o755)
+
+    def stand_in_file(self, name):
+        return name
+
+    @staticmethod
+    def text(raw):
+        return raw.decode("utf-8", "replace")
+
+
+class Wine(Posix):
+    """launcher.exe under Wine: the platform's own download, hashing and
+    command interpreter."""
+    name = "wine"
+    call_timeout = 30.0
+
+    def __init__(self, args):
+        self.launcher = pathlib.Path(args.launcher).resolve()
+        self.recorder = pathlib.Path(args.recorder).resolve()
+        self.loader = args.wine
+        self.prefix = args.wine_prefix
+
+    def command(self, extra_args):
+        return [self.loader, str(self.launcher), *extra_args]
+
+    def environment(self):
+        env = dict(os.environ)
+        env.update({"WINEPREFIX": self.prefix, "WINEDEBUG": "-all"})
+        return env
+
+    def stand_in_file(self, name):
+        return name if name.endswith(".exe") else name + ".exe"
+
+    def place_stand_in(self, folder, name):
+        shutil.copyfile(self.recorder, folder / self.stand_in_file(name))
+
+    @staticmethod
+    def text(raw):
+        return raw.decode("utf-8", "replace").replace("\r\n", "\n")
+
+
+def merged(base, override):
+    """base with the keys of override laid over it; a key set to None is removed."""
+    result = copy.deepcopy(base)
+    for key, value in override.items():
+        if value is None:
+            result.pop(key, None)
+        elif isinstance(value, dict) and isinstance(result.get(key), dict):
+            result[key] = merged(result[key], value)
+        else:
+            result[key] = copy.deepcopy(value)
+    return result
+
+
+class Suite:
+    def __init__(self, table, platform, share, ports):
+        self.table = table
+        self.platform = platform
+        self.share = share
+        self.ports = ports
+
+    def expand(self, lines):
+        macros = merged(self.table["macros"],
+                        self.table.get("platform_macros", {}).get(self.platform.name, {}))
+        out = []
+        for line in lines:
+            if line.startswith("@"):
+                if line not in macros:
+                    raise KeyError(f"unknown macro {line}")
+                out.extend(self.expand(macros[line]))
+            else:
+                out.append(line)
+        return out
+
+    def url(self, where):
+        role, path = where.split(":", 1)
+        return f"https://localhost:{self.ports[role]}{path}"
+
+    def content(self, spec):
+        """Bytes named by a file or route spec."""
+        if "file" in spec:
+            return (REPO / spec["file"]).read_bytes()
+        if "text" in spec:
+            return spec["text"].encode(spec.get("encoding", "utf-8"))
+        if "macro" in spec:
+            return self.table["contents"][spec["macro"]].encode()
+        raise ValueError(f"no content in {spec}")
+
+    def route(self, spec):
+        if "status" in spec:
+            return {"kind": "status", "status": spec["status"]}
+        if "redirect" in spec:
+            return {"kind": "redirect", "location": self.url(spec["redirect"])}
+        if "redirect_http" in spec:
+            return {"kind": "redirect",
+                    "location": self.url(spec["redirect_http"]).replace("https:", "http:", 1)}
+        if "truncate" in spec:
+            return {"kind": "truncate", "body": self.content(spec["truncate"])}
+        return {"kind": "body", "body": self.content(spec)}
+
+    def scenario_for_platform(self, scenario):
+        special = scenario.get("platforms", {}).get(self.platform.name, {})
+        if "expect" in special:
+            scenario = dict(scenario, expect=merged(scenario["expect"], special["expect"]))
+        return scenario, special.get("skip")
+
+    def run(self, scenario):
+        """Runs one scenario; returns the list of what differed."""
+        scenario, _ = self.scenario_for_platform(scenario)
+        with tempfile.TemporaryDirectory(prefix="launcher-e2e-") as temp:
+            folder = pathlib.Path(temp)
+            placed = self.prepare(scenario, folder)
+            routes = dict(self.table["routes"])
+            routes.update(scenario.get("routes", {}))
+            self.share.routes = {key: self.route(spec) for key, spec in routes.items()
+                                 if spec is not None}
+            self.share.requests = []
+            self.share.select_certificate(
+                "unknown" if scenario.get("server") == "unknown_ca" else "default")
+            if scenario.get("server") == "down":
+                self.share.stop()
+            try:
+                result = subprocess.run(
+                    self.platform.command(scenario.get("args", [])), cwd=folder,
+                    input=scenario.get("stdin", "").encode(), capture_output=True,
+                    env=self.platform.environment(), timeout=120)
+            finally:
+                self.share.start()
+            return self.compare(scenario, folder, placed, result)
+
+    def prepare(self, scenario, folder):
+        placed = {}
+        if "settings_text" in scenario:
+            placed["settings.json"] = scenario["settings_text"].encode(
+                scenario.get("settings_encoding", "utf-8"))
+        elif not scenario.get("no_settings"):
+            settings = merged(self.table["base_settings"], scenario.get("settings", {}))
+            placed["settings.json"] = json.dumps(settings, indent=2).encode()
+        for name, spec in scenario.get("files", {}).items():
+            placed[name] = self.content(spec)
+        for name, data in placed.items():
+            (folder / name).write_bytes(data)
+        for name in scenario.get("folders", []):
+            (folder / name).mkdir()
+        for name in scenario.get("stand_ins", ["java", "winget"]):
+            self.platform.place_stand_in(folder, name)
+        return placed
+
+    def compare(self, scenario, folder, placed, result):
+        expect = scenario["expect"]
+        faults = []
+        status = expect.get("status", 0)
+        if result.returncode != status:
+            faults.append(f"exit status {result.returncode}, expected {status}")
+        for stream, raw in (("stdout", result.stdout), ("stderr", result.stderr)):
+            wanted = "".join(line + "\n" for line in self.expand(expect.get(stream, [])))
+            got = self.platform.text(raw)
+            if got != wanted:
+                faults.append(f"{stream} differs:\n{diff(wanted, got)}")
+        calls = merged(self.table["default_calls"], {})
+        calls.update(expect.get("calls", {}))
+        faults += self.compare_calls(calls, folder)
+        faults += self.compare_files(expect.get("files", {}), folder, placed, scenario)
+        for request in expect.get("requests_absent", []):
+            if any(r.startswith(request) for r in self.share.requests):
+                faults.append(f"the launcher fetched {request}")
+        return faults
+
+    def compare_calls(self, calls, folder):
+        faults = []
+        deadline = time.monotonic() + self.platform.call_timeout
+        for name, arguments in calls.items():
+            if arguments is None:
+                continue
+            record = folder / f"{name}.args"
+            while not record.exists() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            if not record.exists():
+                faults.append(f"{name} was not called")
+                continue
+            got = record.read_text()
+            wanted = "".join(f"[{a}]\n" for a in arguments)
+            if got != wanted:
+                faults.append(f"{name} got arguments:\n{diff(wanted, got)}")
+        time.sleep(0.3)
+        for name, arguments in calls.items():
+            if arguments is None and (folder / f"{name}.args").exists():
+                faults.append(f"{name} was called: {(folder / f'{name}.args').read_text()!r}")
+        return faults
+
+    def compare_files(self, files, folder, placed, scenario):
+        # Every run rewrites eula.txt and fetches the help text; any other
+        # file placed in the folder must be left as it was.
+        expected = {name: {"unchanged": True} for name in placed}
+        expected["eula.txt"] = {"macro": "eula"}
+        expected["launcher-help.txt"] = {"file": "share/f/a3auv/launcher-help.txt"}
+        expected.update({k: v for k, v in files.items() if v is not None})
+        absent = {k for k, v in files.items() if v is None}
+        faults = []
+        for name in absent:
+            expected.pop(name, None)
+            if (folder / name).exists():
+                faults.append(f"{name} should not be in the folder")
+        for name, spec in expected.items():
+            path = folder / name
+            if spec.get("folder"):
+                if not path.is_dir():
+                    faults.append(f"{name} should still be a folder")
+                continue
+            if not path.is_file():
+                faults.append(f"{name} is missing")
+                continue
+            wanted = placed[name] if spec.get("unchanged") else self.content(spec)
+            got = path.read_bytes()
+            if got != wanted:
+                faults.append(f"{name} holds {got[:200]!r}, expected {wanted[:200]!r}")
+        known = set(expected) | absent | set(scenario.get("folders", []))
+        known |= {self.platform.stand_in_file(n) for n in scenario.get("stand_ins", ["java", "winget"])}
+        for path in folder.iterdir():
+            if path.name not in known and not path.name.endswith(".args"):
+                faults.append(f"unexpected file left in the folder: {path.name}")
+        return faults
+
+
+def diff(wanted, got):
+    import difflib
+    return "\n".join(difflib.unified_diff(wanted.splitlines(), got.splitlines(),
+                                          "expected", "got", lineterm="", n=2))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--launcher", required=True)
+    parser.add_argument("--platform", choices=["posix", "wine"], default="posix")
+    parser.add_argument("--certs", required=True, help="folder with the test authorities")
+    parser.add_argument("--share-port", type=int, required=True)
+    parser.add_argument("--mirror-port", type=int, required=True)
+    parser.add_argument("--recorder", help="wine: the stand-in program recorder.exe")
+    parser.add_argument("--wine", help="wine: the loader")
+    parser.add_argument("--wine-prefix", help="wine: a prepared prefix that trusts the test CA")
+    parser.add_argument("--only", action="append", help="run only the scenario of this name")
+    args = parser.parse_args()
+
+    table = json.loads((HERE / "scenarios.json").read_text())
+    platform = Wine(args) if args.platform == "wine" else Posix(args)
+    certs = pathlib.Path(args.certs)
+    ports = {"share": args.share_port, "mirror": args.mirror_port}
+    share = https_share.Share(ports, certs / "test-server.pem", certs / "test-server.key")
+    share.use_certificate("unknown", certs / "unknown-server.pem", certs / "unknown-server.key")
+    share.start()
+    suite = Suite(table, platform, share, ports)
+
+    names = [s["name"] for s in table["scenarios"]]
+    duplicates = {n for n in names if names.count(n) > 1}
+    if duplicates:
+        sys.exit(f"scenario names used twice: {sorted(duplicates)}")
+
+    passed = failed = skipped = 0
+    for scenario in table["scenarios"]:
+        if args.only and scenario["name"] not in args.only:
+            continue
+        _, skip = suite.scenario_for_platform(scenario)
+        if skip:
+            skipped += 1
+            print(f"SKIP {scenario['name']} ({platform.name}): {skip}", flush=True)
+            continue
+        started = time.monotonic()
+        faults = suite.run(scenario)
+        took = time.monotonic() - started
+        if faults:
+            failed += 1
+            print(f"FAIL {scenario['name']} ({took:.1f}s)", flush=True)
+            for fault in faults:
+                print("    " + fault.replace("\n", "\n    "), flush=True)
+        else:
+            passed += 1
+            print(f"ok   {scenario['name']} ({took:.1f}s)", flush=True)
+    share.stop()
+    print(f"{platform.name}: {passed} passed, {failed} failed, {skipped} skipped")
+    sys.exit(1 if failed or passed == 0 else 0)
+
+
+if __name__ == "__main__":
+    main()
