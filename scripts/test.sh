@@ -40,7 +40,18 @@ cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DCMAKE_COMPILE_WARNING_AS_ERR
     $test_constants -DLAUNCHER_CA_BUNDLE="$certs/test-ca.pem" >/dev/null
 cmake --build build-test -j "$jobs"
 
+# The same test build with AddressSanitizer and UndefinedBehaviorSanitizer:
+# any report makes the launcher exit nonzero and print to standard error,
+# which fails its scenario.
+# shellcheck disable=SC2086
+cmake -S . -B build-test-sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+    -DLAUNCHER_SANITIZE=ON $test_constants -DLAUNCHER_CA_BUNDLE="$certs/test-ca.pem" >/dev/null
+cmake --build build-test-sanitize -j "$jobs"
+
 status=0
 python3 tests/e2e/run_e2e.py --launcher build-test/launcher --platform posix --certs "$certs" \
     --share-port $share_port --mirror-port $mirror_port || status=1
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:exitcode=86 UBSAN_OPTIONS=print_stacktrace=1 \
+    python3 tests/e2e/run_e2e.py --launcher build-test-sanitize/launcher --platform posix --label sanitized \
+    --certs "$certs" --share-port $share_port --mirror-port $mirror_port || status=1
 exit $status

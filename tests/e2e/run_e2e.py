@@ -280,6 +280,7 @@ def main():
     parser.add_argument("--wine", help="wine: the loader")
     parser.add_argument("--wine-prefix", help="wine: a prepared prefix that trusts the test CA")
     parser.add_argument("--only", action="append", help="run only the scenario of this name")
+    parser.add_argument("--label", help="the name of this run in the summary line")
     args = parser.parse_args()
 
     table = json.loads((HERE / "scenarios.json").read_text())
@@ -317,7 +318,7 @@ def main():
             passed += 1
             print(f"ok   {scenario['name']} ({took:.1f}s)", flush=True)
     share.stop()
-    print(f"{platform.name}: {passed} passed, {failed} failed, {skipped} skipped")
+    print(f"{args.label or platform.name}: {passed} passed, {failed} failed, {skipped} skipped")
     sys.exit(1 if failed or passed == 0 else 0)
 
 
