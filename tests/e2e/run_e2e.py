@@ -25,6 +25,8 @@ import https_share  # noqa: E402
 class Posix:
     name = "posix"
     call_timeout = 10.0
+    # How the launcher's runtime ends a line on standard output and error.
+    line_end = "\n"
 
     def __init__(self, args):
         self.launcher = pathlib.Path(args.launcher).resolve()
@@ -44,16 +46,15 @@ class Posix:
     def stand_in_file(self, name):
         return name
 
-    @staticmethod
-    def text(raw):
-        return raw.decode("utf-8", "replace")
-
 
 class Wine(Posix):
     """launcher.exe under Wine: the platform's own download, hashing and
-    command interpreter."""
+    command interpreter. The stand-ins are copies of recorder.exe named
+    NAME.exe, which start and the interpreter find in the working folder."""
     name = "wine"
     call_timeout = 30.0
+    # The C runtime writes a line feed in text mode as CR LF, also to a pipe.
+    line_end = "\r\n"
 
     def __init__(self, args):
         self.launcher = pathlib.Path(args.launcher).resolve()
@@ -66,7 +67,16 @@ class Wine(Posix):
 
     def environment(self):
         env = dict(os.environ)
-        env.update({"WINEPREFIX": self.prefix, "WINEDEBUG": "-all"})
+        # No window may open: there may be no display, and Wine would offer
+        # to install Mono and Gecko into a prefix that lacks them.
+        for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+            env.pop(name, None)
+        # Wine takes its language from the locale: the interpreter's texts
+        # (pause, start) are compared in English.
+        for name in [n for n in env if n.startswith("LC_")]:
+            del env[name]
+        env.update({"WINEPREFIX": self.prefix, "WINEDEBUG": "-all",
+                    "WINEDLLOVERRIDES": "mscoree,mshtml=", "LANG": "C.UTF-8"})
         return env
 
     def stand_in_file(self, name):
@@ -74,10 +84,6 @@ class Wine(Posix):
 
     def place_stand_in(self, folder, name):
         shutil.copyfile(self.recorder, folder / self.stand_in_file(name))
-
-    @staticmethod
-    def text(raw):
-        return raw.decode("utf-8", "replace").replace("\r\n", "\n")
 
 
 def merged(base, override):
@@ -101,17 +107,26 @@ class Suite:
         self.ports = ports
 
     def expand(self, lines):
+        """The lines of an expected stream as (text, ends_the_line) pairs."""
         macros = merged(self.table["macros"],
                         self.table.get("platform_macros", {}).get(self.platform.name, {}))
         out = []
         for line in lines:
-            if line.startswith("@"):
+            if isinstance(line, dict):
+                # {"text": T, "line_end": false}: T and nothing after it, as
+                # a prompt that waits on the same line.
+                out.append((line["text"], line["line_end"]))
+            elif line.startswith("@"):
                 if line not in macros:
                     raise KeyError(f"unknown macro {line}")
                 out.extend(self.expand(macros[line]))
             else:
-                out.append(line)
+                out.append((line, True))
         return out
+
+    def expected_text(self, lines):
+        return "".join(text + (self.platform.line_end if ends else "")
+                       for text, ends in self.expand(lines))
 
     def url(self, where):
         role, path = where.split(":", 1)
@@ -145,6 +160,11 @@ class Suite:
             scenario = dict(scenario, expect=merged(scenario["expect"], special["expect"]))
         return scenario, special.get("skip")
 
+    def platform_note(self, scenario):
+        """Why this platform's outcome differs, for the result line."""
+        why = scenario.get("platforms", {}).get(self.platform.name, {}).get("why")
+        return f" [{self.platform.name}: {why}]" if why else ""
+
     def run(self, scenario):
         """Runs one scenario; returns the list of what differed."""
         scenario, _ = self.scenario_for_platform(scenario)
@@ -161,13 +181,38 @@ class Suite:
             if scenario.get("server") == "down":
                 self.share.stop()
             try:
-                result = subprocess.run(
-                    self.platform.command(scenario.get("args", [])), cwd=folder,
-                    input=scenario.get("stdin", "").encode(), capture_output=True,
-                    env=self.platform.environment(), timeout=120)
+                with tempfile.TemporaryDirectory(prefix="launcher-e2e-out-") as out:
+                    return self.run_in(scenario, folder, placed, pathlib.Path(out))
             finally:
                 self.share.start()
-            return self.compare(scenario, folder, placed, result)
+
+    def run_in(self, scenario, folder, placed, out):
+        """Runs the launcher in folder with its standard output and error in
+        files under out, and compares once it has exited.
+
+        Files, not pipes: a program started with "start" may keep a copy of
+        the launcher's standard error open after the launcher has exited (so
+        does its console host under Wine), and the end of a pipe would only
+        come with the last copy. The files are read after the stand-ins have
+        been waited for, so whatever those write is compared too."""
+        with open(out / "stdout", "wb") as stdout, open(out / "stderr", "wb") as stderr:
+            process = subprocess.Popen(
+                self.platform.command(scenario.get("args", [])), cwd=folder,
+                stdin=subprocess.PIPE, stdout=stdout, stderr=stderr,
+                env=self.platform.environment())
+            try:
+                process.communicate(scenario.get("stdin", "").encode(), timeout=120)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+                return ["the launcher did not exit within 120 s"]
+        faults = self.compare(scenario, folder, placed, process.returncode)
+        for stream in ("stdout", "stderr"):
+            wanted = self.expected_text(scenario["expect"].get(stream, []))
+            got = (out / stream).read_bytes().decode("utf-8", "replace")
+            if got != wanted:
+                faults.append(f"{stream} differs:\n{diff(wanted, got)}")
+        return faults
 
     def prepare(self, scenario, folder):
         placed = {}
@@ -187,17 +232,13 @@ class Suite:
             self.platform.place_stand_in(folder, name)
         return placed
 
-    def compare(self, scenario, folder, placed, result):
+    def compare(self, scenario, folder, placed, returncode):
+        """What differs in the exit status, the calls and the folder."""
         expect = scenario["expect"]
         faults = []
         status = expect.get("status", 0)
-        if result.returncode != status:
-            faults.append(f"exit status {result.returncode}, expected {status}")
-        for stream, raw in (("stdout", result.stdout), ("stderr", result.stderr)):
-            wanted = "".join(line + "\n" for line in self.expand(expect.get(stream, [])))
-            got = self.platform.text(raw)
-            if got != wanted:
-                faults.append(f"{stream} differs:\n{diff(wanted, got)}")
+        if returncode != status:
+            faults.append(f"exit status {returncode}, expected {status}")
         calls = merged(self.table["default_calls"], {})
         calls.update(expect.get("calls", {}))
         faults += self.compare_calls(calls, folder)
@@ -235,8 +276,10 @@ class Suite:
         expected = {name: {"unchanged": True} for name in placed}
         expected["eula.txt"] = {"macro": "eula"}
         expected["launcher-help.txt"] = {"file": "share/f/a3auv/launcher-help.txt"}
-        expected.update({k: v for k, v in files.items() if v is not None})
-        absent = {k for k, v in files.items() if v is None}
+        # {"absent": true} says the same as null where null cannot: in a
+        # platform's override, null drops the key.
+        absent = {k for k, v in files.items() if v is None or v.get("absent")}
+        expected.update({k: v for k, v in files.items() if k not in absent})
         faults = []
         for name in absent:
             expected.pop(name, None)
@@ -264,8 +307,12 @@ class Suite:
 
 
 def diff(wanted, got):
+    """A unified diff of two texts that shows their line ends."""
     import difflib
-    return "\n".join(difflib.unified_diff(wanted.splitlines(), got.splitlines(),
+
+    def lines(text):
+        return [repr(line)[1:-1] for line in text.splitlines(keepends=True)]
+    return "\n".join(difflib.unified_diff(lines(wanted), lines(got),
                                           "expected", "got", lineterm="", n=2))
 
 
@@ -296,6 +343,12 @@ def main():
     duplicates = {n for n in names if names.count(n) > 1}
     if duplicates:
         sys.exit(f"scenario names used twice: {sorted(duplicates)}")
+    # A platform's own outcome must say why it differs.
+    unexplained = [f"{s['name']} ({name})" for s in table["scenarios"]
+                   for name, special in s.get("platforms", {}).items()
+                   if "expect" in special and not special.get("why")]
+    if unexplained:
+        sys.exit(f"platform outcomes without a why: {unexplained}")
 
     passed = failed = skipped = 0
     for scenario in table["scenarios"]:
@@ -311,12 +364,14 @@ def main():
         took = time.monotonic() - started
         if faults:
             failed += 1
-            print(f"FAIL {scenario['name']} ({took:.1f}s)", flush=True)
+            print(f"FAIL {scenario['name']} ({took:.1f}s){suite.platform_note(scenario)}",
+                  flush=True)
             for fault in faults:
                 print("    " + fault.replace("\n", "\n    "), flush=True)
         else:
             passed += 1
-            print(f"ok   {scenario['name']} ({took:.1f}s)", flush=True)
+            print(f"ok   {scenario['name']} ({took:.1f}s){suite.platform_note(scenario)}",
+                  flush=True)
     share.stop()
     print(f"{args.label or platform.name}: {passed} passed, {failed} failed, {skipped} skipped")
     sys.exit(1 if failed or passed == 0 else 0)
