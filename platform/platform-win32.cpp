@@ -1,5 +1,5 @@
 // The Windows services behind platform.h: urlmon for the download, the CNG
-// (BCrypt) SHA-256 provider for the digest, and the C runtime's system() for
+// (BCrypt) SHA-256 provider for the digest, and the C runtime's _wsystem() for
 // the command interpreter.
 #include "platform.h"
 
@@ -10,10 +10,13 @@
 #include <bcrypt.h>
 #include <urlmon.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -77,12 +80,38 @@ std::optional<sha256_digest> sha256_of_file(LPCSTR path) {
     return digest;
 }
 
+namespace {
+
+// The line in UTF-16; nothing when it is no well-formed UTF-8.
+std::optional<std::wstring> utf16_of(const std::string& text) {
+    if (text.empty()) return std::wstring();
+    if (text.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+    const int size = static_cast<int>(text.size());
+    const int wide_size =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+    if (wide_size <= 0) return std::nullopt;
+    std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(),
+                            wide_size) != wide_size)
+        return std::nullopt;
+    return wide;
+}
+
+}  // namespace
+
 void run_command_line(const std::string& line) {
     // The interpreter writes to the same console or pipe: everything printed
     // so far must be out before it starts.
     std::cout.flush();
     std::fflush(stdout);
-    static_cast<void>(std::system(line.c_str()));
+    // The settings are UTF-8, and so is every line built from them, while
+    // system() would read the line in the ANSI code page: a program would get
+    // other characters than those in settings.json. Hand it over in UTF-16.
+    if (const std::optional<std::wstring> wide = utf16_of(line)) {
+        static_cast<void>(_wsystem(wide->c_str()));
+    } else {
+        static_cast<void>(std::system(line.c_str()));
+    }
 }
 
 }  // namespace platform
