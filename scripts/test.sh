@@ -48,10 +48,67 @@ cmake -S . -B build-test-sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_COMPILE_WARNI
     -DLAUNCHER_SANITIZE=ON $test_constants -DLAUNCHER_CA_BUNDLE="$certs/test-ca.pem" >/dev/null
 cmake --build build-test-sanitize -j "$jobs"
 
+# The same test build for Windows, with the stand-in programs it starts and
+# the tool that makes a Wine prefix trust the test authority. Windows keeps
+# its own certificate store: no bundle is named.
+# shellcheck disable=SC2086
+cmake -S . -B build-test-win -DCMAKE_BUILD_TYPE=Debug -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake $test_constants >/dev/null
+cmake --build build-test-win -j "$jobs"
+mingw_cc="x86_64-w64-mingw32-gcc -O2 -static -Wall -Wextra -Werror"
+$mingw_cc -municode -o build-test-win/recorder.exe tests/e2e/win/recorder.c
+$mingw_cc -o build-test-win/trust_ca.exe tests/e2e/win/trust_ca.c -lcrypt32
+
 status=0
 python3 tests/e2e/run_e2e.py --launcher build-test/launcher --platform posix --certs "$certs" \
     --share-port $share_port --mirror-port $mirror_port || status=1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:exitcode=86 UBSAN_OPTIONS=print_stacktrace=1 \
     python3 tests/e2e/run_e2e.py --launcher build-test-sanitize/launcher --platform posix --label sanitized \
     --certs "$certs" --share-port $share_port --mirror-port $mirror_port || status=1
+
+# launcher.exe under Wine, in a prefix made for this run. No window may open
+# (there may be no display), and Wine's texts must be English.
+wine_file() {
+    for path in $(dpkg -L wine64 | grep "/$1\$"); do
+        case $path in /usr/share/*) continue ;; esac
+        if [ -f "$path" ] && [ -x "$path" ]; then
+            echo "$path"
+            return 0
+        fi
+    done
+    echo "test.sh: no program $1 in the wine64 package" >&2
+    return 1
+}
+wine=$(wine_file wine64)
+wineserver=$(wine_file wineserver64)
+unset DISPLAY WAYLAND_DISPLAY LC_ALL LC_MESSAGES LC_CTYPE
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/launcher-wine.XXXXXX")
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8
+export HOME="${HOME:-$WINEPREFIX}"
+wine_cleanup() {
+    "$wineserver" -k 2>/dev/null || true
+    "$wineserver" -w 2>/dev/null || true
+    rm -rf "$WINEPREFIX"
+}
+trap wine_cleanup EXIT
+trap 'exit 130' INT TERM HUP
+wine_started=$(date +%s)
+# wineboot writes to standard error whatever WINEDEBUG says: the prefix is
+# made before any run whose output counts.
+"$wine" wineboot -i </dev/null >/dev/null 2>&1
+"$wineserver" -w
+# One server for the whole run keeps each start of a program short. Wine's
+# background services start with the first program and keep its standard
+# streams: that program is trust_ca.exe, on streams that no test reads.
+"$wineserver" -p </dev/null >/dev/null 2>&1
+if ! (cd "$certs" && "$wine" "$repo/build-test-win/trust_ca.exe" test-ca.pem \
+        </dev/null >/dev/null 2>"$WINEPREFIX/trust_ca.log"); then
+    cat "$WINEPREFIX/trust_ca.log" >&2
+    echo "test.sh: the Wine prefix does not trust the test authority" >&2
+    exit 1
+fi
+python3 tests/e2e/run_e2e.py --platform wine --launcher build-test-win/launcher.exe \
+    --recorder build-test-win/recorder.exe --wine "$wine" --wine-prefix "$WINEPREFIX" \
+    --certs "$certs" --share-port $share_port --mirror-port $mirror_port --label wine || status=1
+echo "wine: $(($(date +%s) - wine_started)) s with the prefix"
 exit $status
