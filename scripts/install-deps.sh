@@ -27,7 +27,9 @@ fi
 
 packages="build-essential cmake nlohmann-json3-dev libcurl4-openssl-dev libssl-dev openssl python3"
 if [ "${1:-}" = "--tests" ]; then
-    packages="$packages g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 wine64"
+    # Wine's TLS (urlmon over schannel) loads GnuTLS, which its packages
+    # only recommend.
+    packages="$packages g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 wine64 libgnutls30"
 fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
