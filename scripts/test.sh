@@ -60,6 +60,7 @@ $mingw_cc -municode -o build-test-win/recorder.exe tests/e2e/win/recorder.c
 $mingw_cc -o build-test-win/trust_ca.exe tests/e2e/win/trust_ca.c -lcrypt32
 
 status=0
+sh tests/configure/check_constants.sh || status=1
 python3 tests/e2e/run_e2e.py --launcher build-test/launcher --platform posix --certs "$certs" \
     --share-port $share_port --mirror-port $mirror_port || status=1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:exitcode=86 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -110,5 +111,5 @@ fi
 python3 tests/e2e/run_e2e.py --platform wine --launcher build-test-win/launcher.exe \
     --recorder build-test-win/recorder.exe --wine "$wine" --wine-prefix "$WINEPREFIX" \
     --certs "$certs" --share-port $share_port --mirror-port $mirror_port --label wine || status=1
-echo "wine: $(($(date +%s) - wine_started)) s with the prefix"
+echo "wine: $(($(date +%s) - wine_started)) s with the prefix" >&2
 exit $status
