@@ -62,6 +62,8 @@ class _Server(http.server.ThreadingHTTPServer):
 
     def get_request(self):
         sock, address = self.socket.accept()
+        # Small answers must not wait for the client's delayed acknowledgement.
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         # The handshake runs in the handler's thread, on first read.
         context = self.share.context
         return context.wrap_socket(sock, server_side=True,
