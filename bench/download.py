@@ -18,13 +18,14 @@ import socket
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 REPO = HERE.parent
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
 import certs  # noqa: E402
-import stream_share  # noqa: E402
+import https_share  # noqa: E402
 
 FRPC_PATH = "/f/E3gip/frpc_windows_386.exe"
 HELP_PATH = "/f/a3auv/launcher-help.txt"
@@ -83,9 +84,13 @@ def serve(ports, cert, key, bodies, ready):
     lock with the driver: one port per file size, each also answering the
     help text that every run fetches."""
     help_text = REPO / "share" / HELP_PATH.lstrip("/")
-    stream_share.serve_forever(
-        {ports[size]: {FRPC_PATH: str(bodies[size]), HELP_PATH: str(help_text)} for size in ports},
-        cert, key, ready)
+    share = https_share.Share(ports, cert, key)
+    share.routes = {f"{size}:{path}": {"kind": "disk", "path": file}
+                    for size in ports
+                    for path, file in ((FRPC_PATH, bodies[size]), (HELP_PATH, help_text))}
+    share.start()
+    ready.set()
+    threading.Event().wait()
 
 
 def wait_for_port(port, timeout=30.0):

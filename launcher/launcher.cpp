@@ -90,9 +90,6 @@ void download_to_file(LPCSTR url, LPCSTR path, const std::optional<sha256_digest
 }
 
 void run_command(const std::string& command) {
-    // The interpreter writes to the same console: what was printed before
-    // must be there first.
-    std::cout.flush();
     platform::run_command_line(command);
 }
 

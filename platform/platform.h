@@ -27,7 +27,8 @@ using sha256_digest = std::array<unsigned char, 32>;
 std::optional<sha256_digest> sha256_of_file(LPCSTR path);
 
 // Runs one command line through the command interpreter and returns when the
-// interpreter does. A line "start PROGRAM ARGS" starts PROGRAM apart from
+// interpreter does. Standard output is flushed first: the interpreter writes
+// to the same console, after what the launcher printed. A line "start PROGRAM ARGS" starts PROGRAM apart from
 // this console and returns at once; "pause" waits for a key. The result is
 // not reported.
 void run_command_line(const std::string& line);

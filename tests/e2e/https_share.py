@@ -40,8 +40,22 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
+        elif kind == "disk":
+            self._answer_file(route["path"])
         else:
             self._answer(200, route["body"])
+
+    def _answer_file(self, path):
+        # Streamed in pieces: the share's memory does not grow with the file.
+        with open(path, "rb") as data:
+            size = data.seek(0, 2)
+            data.seek(0)
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            while piece := data.read(1 << 20):
+                self.wfile.write(piece)
 
     def _answer(self, status, body):
         self.send_response(status)
@@ -116,7 +130,7 @@ class Share:
 def _serve_folder(args):
     root = pathlib.Path(args.folder)
     share = Share({"share": args.port}, args.cert, args.key)
-    share.routes = {f"share:/{p.relative_to(root).as_posix()}": {"body": p.read_bytes()}
+    share.routes = {f"share:/{p.relative_to(root).as_posix()}": {"kind": "disk", "path": p}
                     for p in root.rglob("*") if p.is_file()}
     share.start()
     print(f"serving {root} on https://localhost:{args.port}/", flush=True)

@@ -86,6 +86,11 @@ class Wine(Posix):
         shutil.copyfile(self.recorder, folder / self.stand_in_file(name))
 
 
+def stand_ins(scenario):
+    """The stand-in programs placed in the scenario's folder."""
+    return scenario.get("stand_ins", ["java", "winget"])
+
+
 def merged(base, override):
     """base with the keys of override laid over it; a key set to None is removed."""
     result = copy.deepcopy(base)
@@ -228,7 +233,7 @@ class Suite:
             (folder / name).write_bytes(data)
         for name in scenario.get("folders", []):
             (folder / name).mkdir()
-        for name in scenario.get("stand_ins", ["java", "winget"]):
+        for name in stand_ins(scenario):
             self.platform.place_stand_in(folder, name)
         return placed
 
@@ -239,7 +244,7 @@ class Suite:
         status = expect.get("status", 0)
         if returncode != status:
             faults.append(f"exit status {returncode}, expected {status}")
-        calls = merged(self.table["default_calls"], {})
+        calls = dict(self.table["default_calls"])
         calls.update(expect.get("calls", {}))
         faults += self.compare_calls(calls, folder)
         faults += self.compare_files(expect.get("files", {}), folder, placed, scenario)
@@ -299,7 +304,7 @@ class Suite:
             if got != wanted:
                 faults.append(f"{name} holds {got[:200]!r}, expected {wanted[:200]!r}")
         known = set(expected) | absent | set(scenario.get("folders", []))
-        known |= {self.platform.stand_in_file(n) for n in scenario.get("stand_ins", ["java", "winget"])}
+        known |= {self.platform.stand_in_file(n) for n in stand_ins(scenario)}
         for path in folder.iterdir():
             if path.name not in known and not path.name.endswith(".args"):
                 faults.append(f"unexpected file left in the folder: {path.name}")
