@@ -7,6 +7,7 @@ import pathlib
 import socket
 import ssl
 import threading
+import time
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):
@@ -40,10 +41,28 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
+        elif kind == "stall":
+            self._answer_stalled(route)
         elif kind == "disk":
             self._answer_file(route["path"])
         else:
             self._answer(200, route["body"])
+
+    def _answer_stalled(self, route):
+        # The headers and the first bytes, then nothing for a while: the
+        # client's transfer blocks as on a slow or hung share.
+        body = route["body"]
+        first = route.get("first_bytes", 0)
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body[:first])
+        self.wfile.flush()
+        share = self.server.share
+        share.released.wait(route["seconds"])
+        share.stalls_ended[f"{self.server.role}:{self.path}"] = time.monotonic()
+        self.wfile.write(body[first:])
 
     def _answer_file(self, path):
         # Streamed in pieces: the share's memory does not grow with the file.
@@ -94,6 +113,9 @@ class Share:
         self.ports = dict(ports)
         self.routes = {}
         self.requests = []
+        # When each stalled answer went on; set released to end every stall.
+        self.stalls_ended = {}
+        self.released = threading.Event()
         self.contexts = {}
         self.use_certificate("default", cert, key)
         self.context = self.contexts["default"]

@@ -6,6 +6,7 @@ with real bytes on standard input, against a real HTTPS share on loopback
 standard output, standard error, exit status, the files left in the folder
 and the arguments that reached the stand-in programs."""
 import argparse
+import contextlib
 import copy
 import json
 import os
@@ -14,6 +15,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -46,6 +48,25 @@ class Posix:
     def stand_in_file(self, name):
         return name
 
+    def stand_in_bytes(self):
+        return self.recorder.read_bytes()
+
+    @contextlib.contextmanager
+    def held_open(self, folder, names):
+        """Files held open by another program while the launcher runs. POSIX
+        has no such lock: they stand in as files that the launcher may not
+        read. No mode keeps root out, so as root the launcher then runs
+        without the capabilities that override file modes. Yields what goes
+        before the launcher's command."""
+        for name in names:
+            (folder / name).chmod(0)
+        try:
+            yield ["setpriv", "--bounding-set=-dac_override,-dac_read_search", "--"] \
+                if names and os.geteuid() == 0 else []
+        finally:
+            for name in names:
+                (folder / name).chmod(0o644)
+
 
 class Wine(Posix):
     """launcher.exe under Wine: the platform's own download, hashing and
@@ -61,6 +82,7 @@ class Wine(Posix):
         self.recorder = pathlib.Path(args.recorder).resolve()
         self.loader = args.wine
         self.prefix = args.wine_prefix
+        self.hold_file = pathlib.Path(args.hold_file).resolve()
 
     def command(self, extra_args):
         return [self.loader, str(self.launcher), *extra_args]
@@ -85,6 +107,25 @@ class Wine(Posix):
     def place_stand_in(self, folder, name):
         shutil.copyfile(self.recorder, folder / self.stand_in_file(name))
 
+    @contextlib.contextmanager
+    def held_open(self, folder, names):
+        """Files held open by another program that shares them with nobody,
+        as Windows lets a program do."""
+        holders = []
+        try:
+            for name in names:
+                holder = subprocess.Popen(
+                    [self.loader, str(self.hold_file), name], cwd=folder,
+                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=self.environment())
+                holders.append(holder)
+                if holder.stdout.readline().strip() != b"held":
+                    raise RuntimeError(f"hold_file.exe could not hold {name}")
+            yield []
+        finally:
+            for holder in holders:
+                holder.stdin.close()
+                holder.wait(timeout=30)
+
 
 def stand_ins(scenario):
     """The stand-in programs placed in the scenario's folder."""
@@ -102,6 +143,45 @@ def merged(base, override):
         else:
             result[key] = copy.deepcopy(value)
     return result
+
+
+class Watch:
+    """Standard output as a pipe, read as it comes: when was a text first on
+    it, and was that before a stalled answer of the share went on?"""
+
+    def __init__(self, spec, wanted):
+        self.spec = spec
+        self.wanted = wanted.encode()
+        self.seen_at = None
+        self.thread = None
+
+    def read(self, pipe, copy_to):
+        """Reads pipe in a thread of its own, copying it to copy_to."""
+        def run():
+            got = b""
+            while chunk := pipe.read1(4096):
+                got += chunk
+                copy_to.write(chunk)
+                if self.seen_at is None and self.wanted in got:
+                    self.seen_at = time.monotonic()
+        self.thread = threading.Thread(target=run, daemon=True)
+        self.thread.start()
+
+    def wait(self):
+        # A started program may hold a copy of the pipe for a while.
+        self.thread.join(timeout=30)
+
+    def faults(self, share):
+        stall = self.spec["while_stalled"]
+        ended = share.stalls_ended.get(stall)
+        if self.seen_at is None:
+            return [f"{self.spec['text']!r} never came on standard output"]
+        if ended is None:
+            return [f"the share's answer to {stall} never went on"]
+        if self.seen_at >= ended:
+            return [f"{self.spec['text']!r} came on standard output only "
+                    f"{self.seen_at - ended:.2f} s after the stalled transfer went on"]
+        return []
 
 
 class Suite:
@@ -145,6 +225,9 @@ class Suite:
             return spec["text"].encode(spec.get("encoding", "utf-8"))
         if "macro" in spec:
             return self.table["contents"][spec["macro"]].encode()
+        if "stand_in" in spec:
+            # The stand-in program of this platform, as a program file to serve.
+            return self.platform.stand_in_bytes()
         raise ValueError(f"no content in {spec}")
 
     def route(self, spec):
@@ -157,6 +240,9 @@ class Suite:
                     "location": self.url(spec["redirect_http"]).replace("https:", "http:", 1)}
         if "truncate" in spec:
             return {"kind": "truncate", "body": self.content(spec["truncate"])}
+        if "stall" in spec:
+            return {"kind": "stall", "body": self.content(spec["stall"]),
+                    "seconds": spec["seconds"], "first_bytes": spec.get("first_bytes", 0)}
         return {"kind": "body", "body": self.content(spec)}
 
     def scenario_for_platform(self, scenario):
@@ -181,6 +267,8 @@ class Suite:
             self.share.routes = {key: self.route(spec) for key, spec in routes.items()
                                  if spec is not None}
             self.share.requests = []
+            self.share.stalls_ended = {}
+            self.share.released.clear()
             self.share.select_certificate(
                 "unknown" if scenario.get("server") == "unknown_ca" else "default")
             if scenario.get("server") == "down":
@@ -199,25 +287,71 @@ class Suite:
         the launcher's standard error open after the launcher has exited (so
         does its console host under Wine), and the end of a pipe would only
         come with the last copy. The files are read after the stand-ins have
-        been waited for, so whatever those write is compared too."""
-        with open(out / "stdout", "wb") as stdout, open(out / "stderr", "wb") as stderr:
+        been waited for, so whatever those write is compared too.
+
+        A scenario may give standard output another way ("console"): "closed"
+        is a pipe whose reader has gone, "watched" a pipe read as the launcher
+        writes, to see what is on the console while a transfer stalls."""
+        console = scenario.get("console")
+        watch = None
+        if console == "watched":
+            watch = Watch(scenario["watch"], self.expected_text([scenario["watch"]["text"]]))
+        with open(out / "stdout", "wb") as stdout_file, open(out / "stderr", "wb") as stderr, \
+                self.platform.held_open(folder, scenario.get("held_open", [])) as prefix:
+            stdout = stdout_file
+            if console == "closed":
+                reader, stdout = os.pipe()
+                os.close(reader)
+            elif watch:
+                stdout = subprocess.PIPE
             process = subprocess.Popen(
-                self.platform.command(scenario.get("args", [])), cwd=folder,
+                prefix + self.platform.command(scenario.get("args", [])), cwd=folder,
                 stdin=subprocess.PIPE, stdout=stdout, stderr=stderr,
                 env=self.platform.environment())
+            if console == "closed":
+                os.close(stdout)
+            elif watch:
+                watch.read(process.stdout, stdout_file)
             try:
-                process.communicate(scenario.get("stdin", "").encode(), timeout=120)
+                # Not communicate(): it would read a watched pipe itself. The
+                # input fits in the pipe; a launcher that ends without reading
+                # it is no fault.
+                with contextlib.suppress(BrokenPipeError):
+                    process.stdin.write(scenario.get("stdin", "").encode())
+                with contextlib.suppress(BrokenPipeError):
+                    process.stdin.close()
+                if "kill" in scenario:
+                    self.kill_when_asked(process, scenario["kill"])
+                process.wait(timeout=120)
             except subprocess.TimeoutExpired:
                 process.kill()
                 process.wait()
                 return ["the launcher did not exit within 120 s"]
+            finally:
+                self.share.released.set()
+            if watch:
+                watch.wait()
         faults = self.compare(scenario, folder, placed, process.returncode)
-        for stream in ("stdout", "stderr"):
+        if watch:
+            faults += watch.faults(self.share)
+        streams = ("stderr",) if console == "closed" else ("stdout", "stderr")
+        for stream in streams:
             wanted = self.expected_text(scenario["expect"].get(stream, []))
             got = (out / stream).read_bytes().decode("utf-8", "replace")
             if got != wanted:
                 faults.append(f"{stream} differs:\n{diff(wanted, got)}")
         return faults
+
+    def kill_when_asked(self, process, kill):
+        """Kills the launcher (SIGKILL: nothing of its own runs after it) a
+        moment after it has asked the share for the path kill names."""
+        deadline = time.monotonic() + 60
+        while not any(r.startswith(kill["after_request"]) for r in self.share.requests):
+            if time.monotonic() > deadline or process.poll() is not None:
+                break
+            time.sleep(0.05)
+        time.sleep(kill.get("seconds", 1.0))
+        process.kill()
 
     def prepare(self, scenario, folder):
         placed = {}
@@ -231,8 +365,15 @@ class Suite:
             placed[name] = self.content(spec)
         for name, data in placed.items():
             (folder / name).write_bytes(data)
+        for name, spec in scenario.get("files", {}).items():
+            if "mode" in spec:
+                (folder / name).chmod(int(spec["mode"], 8))
         for name in scenario.get("folders", []):
             (folder / name).mkdir()
+        for name in scenario.get("fifos", []):
+            os.mkfifo(folder / name)
+        for name, target in scenario.get("links", {}).items():
+            (folder / name).symlink_to(target)
         for name in stand_ins(scenario):
             self.platform.place_stand_in(folder, name)
         return placed
@@ -290,8 +431,16 @@ class Suite:
             expected.pop(name, None)
             if (folder / name).exists():
                 faults.append(f"{name} should not be in the folder")
+        for name in scenario.get("fifos", []):
+            if not (folder / name).is_fifo():
+                faults.append(f"{name} should still be a named pipe")
+        for name, target in scenario.get("links", {}).items():
+            if not (folder / name).is_symlink() or os.readlink(folder / name) != target:
+                faults.append(f"{name} should still be a link to {target}")
         for name, spec in expected.items():
             path = folder / name
+            if spec.get("any"):
+                continue  # may be there or not, with anything in it
             if spec.get("folder"):
                 if not path.is_dir():
                     faults.append(f"{name} should still be a folder")
@@ -304,6 +453,7 @@ class Suite:
             if got != wanted:
                 faults.append(f"{name} holds {got[:200]!r}, expected {wanted[:200]!r}")
         known = set(expected) | absent | set(scenario.get("folders", []))
+        known |= set(scenario.get("fifos", [])) | set(scenario.get("links", {}))
         known |= {self.platform.stand_in_file(n) for n in stand_ins(scenario)}
         for path in folder.iterdir():
             if path.name not in known and not path.name.endswith(".args"):
@@ -331,6 +481,7 @@ def main():
     parser.add_argument("--recorder", help="wine: the stand-in program recorder.exe")
     parser.add_argument("--wine", help="wine: the loader")
     parser.add_argument("--wine-prefix", help="wine: a prepared prefix that trusts the test CA")
+    parser.add_argument("--hold-file", help="wine: the helper hold_file.exe")
     parser.add_argument("--only", action="append", help="run only the scenario of this name")
     parser.add_argument("--label", help="the name of this run in the summary line")
     args = parser.parse_args()

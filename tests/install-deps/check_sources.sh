@@ -180,4 +180,5 @@ printf 'Types: deb\nURIs: http://main.invalid/debian\nSuites: bookworm\nComponen
 printf 'ID=debian\n' > "$etc/os-release"
 refused
 
+if [ "$status" -eq 0 ]; then echo "install-deps: every case passed"; fi
 exit $status
