@@ -1,6 +1,7 @@
 #include "launcher.h"
 
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 
@@ -40,19 +41,51 @@ int hex_value(char c) {
     return -1;
 }
 
-HRESULT fetch(LPCSTR url, LPCSTR path) {
-    HRESULT down = platform::download_url_to_file(url, path);
+// Every download is stored under this one name in its target's folder until
+// it may replace the target. A run that is killed on the way leaves it there,
+// never at a path that is started, and the next run's help refresh, which
+// every run makes, reuses the name and clears it.
+constexpr char temporary_name[] = "launcher-download.tmp";
+
+std::string temporary_beside(const std::string& path) {
+    const std::string::size_type slash = path.rfind('/');
+    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
+           temporary_name;
+}
+
+HRESULT fetch(LPCSTR url, const std::string& temporary) {
+    HRESULT down = platform::download_url_to_file(url, temporary.c_str());
     std::cout << "[URLDownloadToFile]" << down << std::endl;
     return down;
 }
 
-// Removes a program file that must not be kept and says so.
-void discard(LPCSTR path, const char* reason) {
-    if (std::remove(path) == 0) {
-        std::cout << "[Integrity]" << path << ' ' << reason << "; the file was deleted.\n";
+// Clears what a failed transfer left; only a file that stays is worth a line.
+void clear_failed(const char* tag, LPCSTR path, const std::string& temporary) {
+    if (const platform::failure left = platform::remove_file(temporary.c_str())) {
+        std::cout << tag << path << " was not stored, and " << temporary
+                  << " could not be removed (" << *left << ").\n";
+    }
+}
+
+// Discards a download that must not take path's place, and says why and what
+// is left: the earlier file at path is never touched.
+void refuse(const char* tag, LPCSTR path, const std::string& temporary, const std::string& why) {
+    const bool earlier = platform::path_exists(path);
+    const platform::failure left = platform::remove_file(temporary.c_str());
+    std::cout << tag << path << ' ' << why << "; ";
+    if (left) {
+        std::cout << "the download could not be removed from " << temporary << " (" << *left
+                  << ")";
     } else {
-        std::cout << "[Integrity]" << path << ' ' << reason
-                  << "; the file could not be deleted: do not run it.\n";
+        std::cout << "the download was discarded";
+    }
+    if (earlier) std::cout << ", and the earlier file was left as it was";
+    std::cout << ".\n";
+}
+
+void store(const char* tag, LPCSTR path, const std::string& temporary) {
+    if (const platform::failure why = platform::replace_file(temporary.c_str(), path)) {
+        refuse(tag, path, temporary, "could not be stored (" + *why + ")");
     }
 }
 
@@ -72,21 +105,40 @@ std::optional<sha256_digest> pinned_digest(const char* hex) {
 }
 
 void download_to_file(LPCSTR url, LPCSTR path) {
-    fetch(url, path);
+    const std::string temporary = temporary_beside(path);
+    if (fetch(url, temporary) != 0) {
+        clear_failed("[Download]", path, temporary);
+        return;
+    }
+    store("[Download]", path, temporary);
 }
 
 void download_to_file(LPCSTR url, LPCSTR path, const std::optional<sha256_digest>& pinned) {
-    if (fetch(url, path) != 0) return;
-    if (!pinned) {
-        discard(path, "has no SHA-256 digest pinned in this build");
+    const std::string temporary = temporary_beside(path);
+    if (fetch(url, temporary) != 0) {
+        clear_failed("[Integrity]", path, temporary);
         return;
     }
-    std::optional<sha256_digest> stored = platform::sha256_of_file(path);
-    if (!stored) {
-        discard(path, "could not be read for its integrity check");
-    } else if (*stored != *pinned) {
-        discard(path, "failed its integrity check (SHA-256 mismatch)");
+    const char* fault = nullptr;
+    if (!pinned) {
+        fault = "has no SHA-256 digest pinned in this build";
+    } else if (const std::optional<sha256_digest> stored =
+                   platform::sha256_of_file(temporary.c_str())) {
+        if (*stored != *pinned) fault = "failed its integrity check (SHA-256 mismatch)";
+    } else {
+        fault = "could not be read for its integrity check";
     }
+    if (fault != nullptr) {
+        refuse("[Integrity]", path, temporary, fault);
+        return;
+    }
+    store("[Integrity]", path, temporary);
+}
+
+void report_settings_error(const std::string& message) {
+    // Everything printed so far comes before the error, also into a pipe.
+    std::cout.flush();
+    std::cerr << message << std::endl;
 }
 
 void run_command(const std::string& command) {
@@ -152,13 +204,23 @@ void write_eula(std::fstream& eula) {
     std::cout << "Writing eula.txt ...\n";
     // Binary, with the CR LF written out: the file holds the same bytes on
     // every platform, whatever its runtime does to line feeds.
+    errno = 0;
     eula.open("eula.txt", std::ios_base::out | std::ios_base::binary);
+    int error = eula ? 0 : errno;
     eula << "#By changing the setting below to TRUE you are indicating your agreement to our EULA "
             "(https://aka.ms/MinecraftEULA).\r"
          << std::endl;
     eula << "eula=true";
+    if (error == 0 && !eula) error = errno;
     eula.close();
-    std::cout << "Writed.\n";
+    if (error == 0 && !eula) error = errno;
+    if (eula) {
+        std::cout << "Writed.\n";
+    } else {
+        // The server would refuse to start without the licence accepted: say so.
+        std::cout << "eula.txt could not be written: "
+                  << (error != 0 ? std::strerror(error) : "unknown error") << "\n";
+    }
 }
 
 std::string tunnel_command(const std::string& token, const std::string& frpid) {

@@ -17,14 +17,22 @@ using platform::sha256_digest;
 // The pinned digest written as 64 hex digits; nothing for an empty text.
 std::optional<sha256_digest> pinned_digest(const char* hex);
 
-// Fetches a data file (the settings file, the help text) into path and prints
-// the result line.
+// Every download is fetched into a temporary file beside path, prints the
+// result line, and replaces path in one step only once it may: nothing else
+// ever stands at path, and what was there stays when the download does not
+// replace it. A line says why when a download that arrived is not stored.
+
+// The help text: stored when the transfer succeeded.
 void download_to_file(LPCSTR url, LPCSTR path);
 
-// Fetches a program file into path, prints the result line and keeps the file
-// only when its SHA-256 digest equals the pinned one. A program file for which
-// the build pins no digest is never kept.
+// A file that decides what runs (a program file, the default settings):
+// stored only when its SHA-256 digest equals the pinned one. Without a pinned
+// digest it is never stored.
 void download_to_file(LPCSTR url, LPCSTR path, const std::optional<sha256_digest>& pinned);
+
+// Ends the console's part of a settings error: what was printed, then the
+// message on standard error.
+void report_settings_error(const std::string& message);
 
 // Hands one command line, unchanged, to the command interpreter and waits
 // for it; its result is ignored.
@@ -38,7 +46,8 @@ bool ask_yes_no(const char* prompt, std::string& y_or_n);
 void java_download();
 void server_download();
 
-// Writes eula.txt with the licence accepted, through the unopened eula.
+// Writes eula.txt with the licence accepted, through the unopened eula, and
+// says whether it was written.
 void write_eula(std::fstream& eula);
 
 // The command lines that start the tunnel client and the game server.

@@ -10,14 +10,22 @@
 int main(int /*argc*/, char** /*argv*/) {
     std::cout << "Kelvory (KVRY - By Orrindale)(Beta.0060)\n";
 
-    // Held open, unread, for the whole run; only tells whether the file exists.
-    std::ifstream fin("settings.json", std::ios_base::in);
-    if (!fin) {
+    // Held open, unread, for the whole run. The default is fetched only when
+    // there is no settings.json at all: one that cannot be read is the
+    // owner's all the same, and is left to the load to report. It is not
+    // opened then, as opening a pipe would block.
+    std::ifstream fin;
+    if (!platform::path_exists("settings.json")) {
         LPCSTR jsonfileurl = LAUNCHER_FILESHARE_URL "/f/Dr2Fq/settings.json";
         LPCSTR jsonfile = "settings.json";
+        // Its texts become command lines: it is checked like a program file.
+        const std::optional<sha256_digest> jsonfilesha256 =
+            pinned_digest(build_constants::settings_sha256);
         std::cout << "Downloading settings.json ...\n";
-        download_to_file(jsonfileurl, jsonfile);
+        download_to_file(jsonfileurl, jsonfile, jsonfilesha256);
         std::cout << "Downloaded.\n";
+    } else if (!platform::check_readable_file("settings.json")) {
+        fin.open("settings.json", std::ios_base::in);
     }
 
     std::fstream eula;
@@ -37,6 +45,12 @@ int main(int /*argc*/, char** /*argv*/) {
     std::string frptoken, frpid, serverjarfile, javapath, xms, xmx;
     bool memcontrol = false, download_java = false, download_server = false,
          download_frpc = false, run_frpc = false;
+    if (platform::path_exists("settings.json")) {
+        if (const platform::failure unreadable = platform::check_readable_file("settings.json")) {
+            report_settings_error("settings.json cannot be read: " + *unreadable);
+            return 1;
+        }
+    }
     try {
         jfile.open("settings.json", std::ios_base::in);
         jfile >> settings;
@@ -52,8 +66,12 @@ int main(int /*argc*/, char** /*argv*/) {
         download_frpc = settings.at("download-frpc").get<bool>();
         run_frpc = settings.at("run-frpc").get<bool>();
     } catch (const json::exception& error) {
-        std::cout.flush();
-        std::cerr << error.what() << std::endl;
+        report_settings_error(error.what());
+        return 1;
+    } catch (const std::exception& error) {
+        // A read that fails inside the stream (an I/O error) throws the
+        // stream's own exception.
+        report_settings_error(std::string("settings.json could not be read: ") + error.what());
         return 1;
     }
     std::cout << "Downloading files...\n";

@@ -1,5 +1,6 @@
 // POSIX stand-in for the Windows services: libcurl for the URL download,
-// OpenSSL for SHA-256, /bin/sh for the command interpreter.
+// OpenSSL for SHA-256, the C library's file calls, /bin/sh for the command
+// interpreter.
 #include "platform.h"
 
 #include <cerrno>
@@ -105,11 +106,6 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
     return length;
 }
 
-std::string folder_of(const std::string& path) {
-    std::string::size_type slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
 bool curl_ready() {
     static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     return ready;
@@ -176,22 +172,18 @@ void pause_for_key() {
 
 HRESULT download_url_to_file(LPCSTR url, LPCSTR path) {
     if (!curl_ready()) return INET_E_DOWNLOAD_FAILURE;
-    const std::string destination = path;
 
-    // The body goes to a temporary file beside the destination and replaces
-    // it only once complete: a failure never leaves a partial or lost file.
-    std::string temporary = folder_of(destination) + "/.download-XXXXXX";
-    int fd = ::mkstemp(&temporary[0]);
+    // A new file in place of any earlier one, never written through a link
+    // or a second name of another file.
+    if (::unlink(path) != 0 && errno != ENOENT) return file_error(errno);
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return file_error(errno);
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, static_cast<mode_t>(0666 & ~mask));
 
     download_target target{fd, 0};
     CURL* curl = curl_easy_init();
     if (curl == nullptr) {
         ::close(fd);
-        ::unlink(temporary.c_str());
+        ::unlink(path);
         return INET_E_DOWNLOAD_FAILURE;
     }
     curl_easy_setopt(curl, CURLOPT_URL, url);
@@ -226,10 +218,8 @@ HRESULT download_url_to_file(LPCSTR url, LPCSTR path) {
         down = transfer_error(result, http_status);
     }
     if (::close(fd) != 0 && down == S_OK) down = file_error(errno);
-    if (down == S_OK && ::rename(temporary.c_str(), destination.c_str()) != 0) {
-        down = file_error(errno);
-    }
-    if (down != S_OK) ::unlink(temporary.c_str());
+    // Only a whole resource is stored.
+    if (down != S_OK) ::unlink(path);
     return down;
 }
 
@@ -252,6 +242,38 @@ std::optional<sha256_digest> sha256_of_file(LPCSTR path) {
     std::fclose(file);
     if (!ok) return std::nullopt;
     return digest;
+}
+
+bool path_exists(LPCSTR path) {
+    struct stat info {};
+    return ::lstat(path, &info) == 0;
+}
+
+failure check_readable_file(LPCSTR path) {
+    struct stat info {};
+    if (::stat(path, &info) != 0) return std::string(std::strerror(errno));
+    if (S_ISDIR(info.st_mode)) return std::string("it is a folder");
+    if (!S_ISREG(info.st_mode)) return std::string("it is not a regular file");
+    // Non-blocking, in case a pipe took the file's place since the look.
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::string(std::strerror(errno));
+    ::close(fd);
+    return std::nullopt;
+}
+
+failure replace_file(LPCSTR from, LPCSTR to) {
+    struct stat earlier {};
+    if (::stat(to, &earlier) == 0 && S_ISREG(earlier.st_mode)) {
+        // A tunnel client that could be started must still start.
+        static_cast<void>(::chmod(from, earlier.st_mode & 07777));
+    }
+    if (::rename(from, to) != 0) return std::string(std::strerror(errno));
+    return std::nullopt;
+}
+
+failure remove_file(LPCSTR path) {
+    if (::unlink(path) != 0 && errno != ENOENT) return std::string(std::strerror(errno));
+    return std::nullopt;
 }
 
 void run_command_line(const std::string& line) {

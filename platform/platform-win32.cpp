@@ -1,6 +1,6 @@
 // The Windows services behind platform.h: urlmon for the download, the CNG
-// (BCrypt) SHA-256 provider for the digest, and the C runtime's _wsystem() for
-// the command interpreter.
+// (BCrypt) SHA-256 provider for the digest, the Win32 file calls, and the C
+// runtime's _wsystem() for the command interpreter.
 #include "platform.h"
 
 #ifndef NOMINMAX
@@ -10,6 +10,7 @@
 #include <bcrypt.h>
 #include <urlmon.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +79,61 @@ std::optional<sha256_digest> sha256_of_file(LPCSTR path) {
                                     static_cast<ULONG>(digest.size()), 0)))
         return std::nullopt;
     return digest;
+}
+
+namespace {
+
+// The system's text for an error code, without its closing full stop and
+// line end, so that it reads inside a sentence of ours.
+std::string reason_of(DWORD error) {
+    char* text = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+    std::string reason = length > 0 ? std::string(text, length) : std::string();
+    if (text != nullptr) LocalFree(text);
+    while (!reason.empty() && (reason.back() == '.' || std::isspace(static_cast<unsigned char>(reason.back()))))
+        reason.pop_back();
+    if (reason.empty()) reason = "error " + std::to_string(error);
+    return reason;
+}
+
+bool not_there(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+}  // namespace
+
+bool path_exists(LPCSTR path) {
+    // Anything the system cannot say is not there counts as there.
+    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES || !not_there(GetLastError());
+}
+
+failure check_readable_file(LPCSTR path) {
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return reason_of(GetLastError());
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::string("it is a folder");
+    // The sharing of the C runtime's own open: it fails where this does.
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return reason_of(GetLastError());
+    const DWORD type = GetFileType(file);
+    CloseHandle(file);
+    if (type != FILE_TYPE_DISK) return std::string("it is not a regular file");
+    return std::nullopt;
+}
+
+failure replace_file(LPCSTR from, LPCSTR to) {
+    if (!MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return reason_of(GetLastError());
+    return std::nullopt;
+}
+
+failure remove_file(LPCSTR path) {
+    if (DeleteFileA(path)) return std::nullopt;
+    const DWORD error = GetLastError();
+    if (not_there(error)) return std::nullopt;
+    return reason_of(error);
 }
 
 namespace {

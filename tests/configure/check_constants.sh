@@ -25,6 +25,16 @@ expect() {
     fi
 }
 
+# constant_is NAME VALUE: the last configure step gave the program this constant.
+constant_is() {
+    if grep -q "$1\[\] = \"$2\"" "$scratch/build/generated/build_constants.h"; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        echo "FAIL the build constant $1 is not $2"
+    fi
+}
+
 expect fails "LAUNCHER_FRPC_SHA256: 'abc' is not a SHA-256 digest" -DLAUNCHER_FRPC_SHA256=abc
 expect fails "LAUNCHER_FRPC_SHA256:" "-DLAUNCHER_FRPC_SHA256=${hex64}0"
 expect fails "LAUNCHER_FRPC_SHA256:" "-DLAUNCHER_FRPC_SHA256=g${hex64#?}"
@@ -33,15 +43,16 @@ expect fails "'1.99' is none of the versions" "-DLAUNCHER_SERVER_SHA256=1.99=$he
 expect fails "'nonsense' is not of the form version=digest" -DLAUNCHER_SERVER_SHA256=nonsense
 expect fails "LAUNCHER_FILESHARE_HOST: 'a\"b' is not of the form host" '-DLAUNCHER_FILESHARE_HOST=a"b'
 expect fails "LAUNCHER_MIRROR_HOST: 'https://x' is not of the form host" -DLAUNCHER_MIRROR_HOST=https://x
+expect fails "LAUNCHER_SETTINGS_SHA256: 'abc' is not a SHA-256 digest" -DLAUNCHER_SETTINGS_SHA256=abc
+# With no digest named, the default settings' digest is that of the project's own file.
+expect passes "" -DLAUNCHER_FILESHARE_HOST=share.example.net:443
+constant_is settings_sha256 "$(sha256sum "$repo/share/f/Dr2Fq/settings.json" | cut -d' ' -f1)"
 expect passes "" "-DLAUNCHER_FRPC_SHA256=$hex64" "-DLAUNCHER_SERVER_SHA256=1.21.1=$hex64;1.20.6=$hex64" \
-    -DLAUNCHER_FILESHARE_HOST=share.example.net:443
+    "-DLAUNCHER_SETTINGS_SHA256=$hex64" -DLAUNCHER_FILESHARE_HOST=share.example.net:443
 # A pinned digest reaches the program in lower case, whatever case it was given in.
-if ! grep -q "paper_sha256_1_21_1\[\] = \"$(echo $hex64 | tr A-F a-f)\"" "$scratch/build/generated/build_constants.h"; then
-    failed=$((failed + 1))
-    echo "FAIL the pinned 1.21.1 digest did not reach the build constants"
-else
-    passed=$((passed + 1))
-fi
+lower=$(echo $hex64 | tr A-F a-f)
+constant_is paper_sha256_1_21_1 "$lower"
+constant_is settings_sha256 "$lower"
 
 echo "configure: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
