@@ -54,6 +54,8 @@ std::string temporary_beside(const std::string& path) {
 }
 
 HRESULT fetch(LPCSTR url, const std::string& temporary) {
+    // Every step is on the console before the transfer blocks the run.
+    std::cout.flush();
     HRESULT down = platform::download_url_to_file(url, temporary.c_str());
     std::cout << "[URLDownloadToFile]" << down << std::endl;
     return down;

@@ -8,6 +8,7 @@
 #include "launcher.h"
 
 int main(int /*argc*/, char** /*argv*/) {
+    platform::keep_running_if_output_closes();
     std::cout << "Kelvory (KVRY - By Orrindale)(Beta.0060)\n";
 
     // Held open, unread, for the whole run. The default is fetched only when

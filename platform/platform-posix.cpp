@@ -4,6 +4,7 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -286,6 +287,16 @@ void run_command_line(const std::string& line) {
     } else {
         static_cast<void>(std::system(with_local_program(line).c_str()));
     }
+}
+
+void keep_running_if_output_closes() {
+    // A handler rather than SIG_IGN: a caught signal is reset to its default
+    // in the programs the run starts, an ignored one would stay ignored.
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGPIPE, &action, nullptr);
 }
 
 }  // namespace platform

@@ -170,4 +170,8 @@ void run_command_line(const std::string& line) {
     }
 }
 
+void keep_running_if_output_closes() {
+    // Nothing to do: a write to a closed pipe fails here, it ends nothing.
+}
+
 }  // namespace platform

@@ -54,4 +54,8 @@ failure remove_file(LPCSTR path);
 // "pause" waits for a key. The result is not reported.
 void run_command_line(const std::string& line);
 
+// Makes a write to a standard output that has been closed (a pipe whose
+// reader went away) fail quietly instead of ending the run, as on Windows.
+void keep_running_if_output_closes();
+
 }  // namespace platform
