@@ -53,20 +53,20 @@ std::string temporary_beside(const std::string& path) {
            temporary_name;
 }
 
-HRESULT fetch(LPCSTR url, const std::string& temporary) {
+// Fetches url into temporary and prints the result line; whether it arrived.
+// What a failed transfer left is cleared, and only a file that stays is
+// worth a line.
+bool fetch(LPCSTR url, const char* tag, LPCSTR path, const std::string& temporary) {
     // Every step is on the console before the transfer blocks the run.
     std::cout.flush();
     HRESULT down = platform::download_url_to_file(url, temporary.c_str());
     std::cout << "[URLDownloadToFile]" << down << std::endl;
-    return down;
-}
-
-// Clears what a failed transfer left; only a file that stays is worth a line.
-void clear_failed(const char* tag, LPCSTR path, const std::string& temporary) {
+    if (down == 0) return true;
     if (const platform::failure left = platform::remove_file(temporary.c_str())) {
         std::cout << tag << path << " was not stored, and " << temporary
                   << " could not be removed (" << *left << ").\n";
     }
+    return false;
 }
 
 // Discards a download that must not take path's place, and says why and what
@@ -108,19 +108,12 @@ std::optional<sha256_digest> pinned_digest(const char* hex) {
 
 void download_to_file(LPCSTR url, LPCSTR path) {
     const std::string temporary = temporary_beside(path);
-    if (fetch(url, temporary) != 0) {
-        clear_failed("[Download]", path, temporary);
-        return;
-    }
-    store("[Download]", path, temporary);
+    if (fetch(url, "[Download]", path, temporary)) store("[Download]", path, temporary);
 }
 
 void download_to_file(LPCSTR url, LPCSTR path, const std::optional<sha256_digest>& pinned) {
     const std::string temporary = temporary_beside(path);
-    if (fetch(url, temporary) != 0) {
-        clear_failed("[Integrity]", path, temporary);
-        return;
-    }
+    if (!fetch(url, "[Integrity]", path, temporary)) return;
     const char* fault = nullptr;
     if (!pinned) {
         fault = "has no SHA-256 digest pinned in this build";

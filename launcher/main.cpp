@@ -15,8 +15,11 @@ int main(int /*argc*/, char** /*argv*/) {
     // there is no settings.json at all: one that cannot be read is the
     // owner's all the same, and is left to the load to report. It is not
     // opened then, as opening a pipe would block.
+    const bool settings_present = platform::path_exists("settings.json");
+    const platform::failure settings_unreadable =
+        settings_present ? platform::check_readable_file("settings.json") : std::nullopt;
     std::ifstream fin;
-    if (!platform::path_exists("settings.json")) {
+    if (!settings_present) {
         LPCSTR jsonfileurl = LAUNCHER_FILESHARE_URL "/f/Dr2Fq/settings.json";
         LPCSTR jsonfile = "settings.json";
         // Its texts become command lines: it is checked like a program file.
@@ -25,7 +28,7 @@ int main(int /*argc*/, char** /*argv*/) {
         std::cout << "Downloading settings.json ...\n";
         download_to_file(jsonfileurl, jsonfile, jsonfilesha256);
         std::cout << "Downloaded.\n";
-    } else if (!platform::check_readable_file("settings.json")) {
+    } else if (!settings_unreadable) {
         fin.open("settings.json", std::ios_base::in);
     }
 
@@ -46,11 +49,9 @@ int main(int /*argc*/, char** /*argv*/) {
     std::string frptoken, frpid, serverjarfile, javapath, xms, xmx;
     bool memcontrol = false, download_java = false, download_server = false,
          download_frpc = false, run_frpc = false;
-    if (platform::path_exists("settings.json")) {
-        if (const platform::failure unreadable = platform::check_readable_file("settings.json")) {
-            report_settings_error("settings.json cannot be read: " + *unreadable);
-            return 1;
-        }
+    if (settings_unreadable) {
+        report_settings_error("settings.json cannot be read: " + *settings_unreadable);
+        return 1;
     }
     try {
         jfile.open("settings.json", std::ios_base::in);

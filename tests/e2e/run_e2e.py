@@ -289,17 +289,17 @@ class Suite:
         come with the last copy. The files are read after the stand-ins have
         been waited for, so whatever those write is compared too.
 
-        A scenario may give standard output another way ("console"): "closed"
-        is a pipe whose reader has gone, "watched" a pipe read as the launcher
+        A scenario may give standard output another way: "stdout_closed" is a
+        pipe whose reader has gone, "watch" a pipe read as the launcher
         writes, to see what is on the console while a transfer stalls."""
-        console = scenario.get("console")
+        closed = scenario.get("stdout_closed", False)
         watch = None
-        if console == "watched":
+        if "watch" in scenario:
             watch = Watch(scenario["watch"], self.expected_text([scenario["watch"]["text"]]))
         with open(out / "stdout", "wb") as stdout_file, open(out / "stderr", "wb") as stderr, \
                 self.platform.held_open(folder, scenario.get("held_open", [])) as prefix:
             stdout = stdout_file
-            if console == "closed":
+            if closed:
                 reader, stdout = os.pipe()
                 os.close(reader)
             elif watch:
@@ -308,7 +308,7 @@ class Suite:
                 prefix + self.platform.command(scenario.get("args", [])), cwd=folder,
                 stdin=subprocess.PIPE, stdout=stdout, stderr=stderr,
                 env=self.platform.environment())
-            if console == "closed":
+            if closed:
                 os.close(stdout)
             elif watch:
                 watch.read(process.stdout, stdout_file)
@@ -334,7 +334,7 @@ class Suite:
         faults = self.compare(scenario, folder, placed, process.returncode)
         if watch:
             faults += watch.faults(self.share)
-        streams = ("stderr",) if console == "closed" else ("stdout", "stderr")
+        streams = ("stderr",) if closed else ("stdout", "stderr")
         for stream in streams:
             wanted = self.expected_text(scenario["expect"].get(stream, []))
             got = (out / stream).read_bytes().decode("utf-8", "replace")
