@@ -47,33 +47,32 @@ int hex_value(char c) {
 // every run makes, reuses the name and clears it.
 constexpr char temporary_name[] = "launcher-download.tmp";
 
+std::string folder_of(const std::string& path) {
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
 std::string temporary_beside(const std::string& path) {
     const std::string::size_type slash = path.rfind('/');
     return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
            temporary_name;
 }
 
-// Fetches url into temporary and prints the result line; whether it arrived.
-// What a failed transfer left is cleared, and only a file that stays is
-// worth a line.
-bool fetch(LPCSTR url, const char* tag, LPCSTR path, const std::string& temporary) {
-    // Every step is on the console before the transfer blocks the run.
-    std::cout.flush();
-    HRESULT down = platform::download_url_to_file(url, temporary.c_str());
-    std::cout << "[URLDownloadToFile]" << down << std::endl;
-    if (down == 0) return true;
-    if (const platform::failure left = platform::remove_file(temporary.c_str())) {
-        std::cout << tag << path << " was not stored, and " << temporary
-                  << " could not be removed (" << *left << ").\n";
-    }
-    return false;
-}
+// What one download must pass before it takes its path's place.
+struct download_rules {
+    const char* tag;                       // the console's tag for its lines
+    bool checked;                          // only a file of the pinned digest is stored
+    std::optional<sha256_digest> pinned;
+    bool executable;                       // a program that is started by its name
+    bool replaces;                         // a file already at path gives way
+};
 
 // Discards a download that must not take path's place, and says why and what
 // is left: the earlier file at path is never touched.
-void refuse(const char* tag, LPCSTR path, const std::string& temporary, const std::string& why) {
+void refuse(platform::temporary_download& file, const char* tag, LPCSTR path,
+            const std::string& temporary, const std::string& why) {
     const bool earlier = platform::path_exists(path);
-    const platform::failure left = platform::remove_file(temporary.c_str());
+    const platform::failure left = file.discard();
     std::cout << tag << path << ' ' << why << "; ";
     if (left) {
         std::cout << "the download could not be removed from " << temporary << " (" << *left
@@ -85,9 +84,53 @@ void refuse(const char* tag, LPCSTR path, const std::string& temporary, const st
     std::cout << ".\n";
 }
 
-void store(const char* tag, LPCSTR path, const std::string& temporary) {
-    if (const platform::failure why = platform::replace_file(temporary.c_str(), path)) {
-        refuse(tag, path, temporary, "could not be stored (" + *why + ")");
+void download(LPCSTR url, LPCSTR path, const download_rules& rules) {
+    const std::string temporary = temporary_beside(path);
+    // Every step is on the console before the transfer blocks the run.
+    std::cout.flush();
+    // The temporary name is the folder's, not this run's: another launcher in
+    // the same folder must not touch it between a transfer and its replace.
+    const platform::download_lock lock(folder_of(path).c_str());
+    if (lock.result() != 0) {
+        std::cout << "[URLDownloadToFile]" << lock.result() << std::endl;
+        std::cout << rules.tag << path << " was not downloaded: "
+                  << (lock.held_elsewhere()
+                          ? std::string("another launcher is downloading into this folder")
+                          : "the folder could not be locked (" + lock.why().value_or("") + ")")
+                  << ".\n";
+        return;
+    }
+    platform::temporary_download file(temporary.c_str(), rules.executable);
+    const HRESULT down = file.fetch(url);
+    std::cout << "[URLDownloadToFile]" << down << std::endl;
+    if (down != 0) {
+        // The code says why the transfer failed: a line only for what
+        // stopped it before it began, or for what it leaves behind.
+        if (const platform::failure& standing = file.clear_failure()) {
+            std::cout << rules.tag << path << " was not downloaded: " << temporary
+                      << " could not be cleared (" << *standing << ").\n";
+        } else if (const platform::failure left = file.discard()) {
+            std::cout << rules.tag << path << " was not stored, and " << temporary
+                      << " could not be removed (" << *left << ").\n";
+        }
+        return;
+    }
+    if (rules.checked) {
+        const char* fault = nullptr;
+        if (!rules.pinned) {
+            fault = "has no SHA-256 digest pinned in this build";
+        } else if (const std::optional<sha256_digest> stored = file.sha256()) {
+            if (*stored != *rules.pinned) fault = "failed its integrity check (SHA-256 mismatch)";
+        } else {
+            fault = "could not be read for its integrity check";
+        }
+        if (fault != nullptr) {
+            refuse(file, rules.tag, path, temporary, fault);
+            return;
+        }
+    }
+    if (const platform::failure why = file.store(path, rules.replaces)) {
+        refuse(file, rules.tag, path, temporary, "could not be stored (" + *why + ")");
     }
 }
 
@@ -107,27 +150,14 @@ std::optional<sha256_digest> pinned_digest(const char* hex) {
 }
 
 void download_to_file(LPCSTR url, LPCSTR path) {
-    const std::string temporary = temporary_beside(path);
-    if (fetch(url, "[Download]", path, temporary)) store("[Download]", path, temporary);
+    download(url, path, {"[Download]", false, std::nullopt, false, true});
 }
 
-void download_to_file(LPCSTR url, LPCSTR path, const std::optional<sha256_digest>& pinned) {
-    const std::string temporary = temporary_beside(path);
-    if (!fetch(url, "[Integrity]", path, temporary)) return;
-    const char* fault = nullptr;
-    if (!pinned) {
-        fault = "has no SHA-256 digest pinned in this build";
-    } else if (const std::optional<sha256_digest> stored =
-                   platform::sha256_of_file(temporary.c_str())) {
-        if (*stored != *pinned) fault = "failed its integrity check (SHA-256 mismatch)";
-    } else {
-        fault = "could not be read for its integrity check";
-    }
-    if (fault != nullptr) {
-        refuse("[Integrity]", path, temporary, fault);
-        return;
-    }
-    store("[Integrity]", path, temporary);
+void download_to_file(LPCSTR url, LPCSTR path, const std::optional<sha256_digest>& pinned,
+                      stored_file kind) {
+    download(url, path,
+             {"[Integrity]", true, pinned, kind == stored_file::program,
+              kind != stored_file::default_settings});
 }
 
 void report_settings_error(const std::string& message) {
@@ -187,7 +217,7 @@ void server_download() {
         if (version == row.version) {
             LPCSTR url = row.url;
             std::cout << "Downloading Server...\n";
-            download_to_file(url, urlfile, pinned_digest(row.sha256_hex));
+            download_to_file(url, urlfile, pinned_digest(row.sha256_hex), stored_file::server_jar);
             std::cout << "Done.\n";
             return;
         }

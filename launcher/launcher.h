@@ -20,15 +20,24 @@ std::optional<sha256_digest> pinned_digest(const char* hex);
 // Every download is fetched into a temporary file beside path, prints the
 // result line, and replaces path in one step only once it may: nothing else
 // ever stands at path, and what was there stays when the download does not
-// replace it. A line says why when a download that arrived is not stored.
+// replace it. One download at a time runs in a folder: a download that finds
+// another launcher's under way touches nothing and fails. A line says why
+// when a download that arrived, or could not start, is not stored.
 
 // The help text: stored when the transfer succeeded.
 void download_to_file(LPCSTR url, LPCSTR path);
 
-// A file that decides what runs (a program file, the default settings):
-// stored only when its SHA-256 digest equals the pinned one. Without a pinned
-// digest it is never stored.
-void download_to_file(LPCSTR url, LPCSTR path, const std::optional<sha256_digest>& pinned);
+// The files whose content decides what runs.
+enum class stored_file {
+    program,           // started by its name: executable on POSIX
+    server_jar,        // run by the Java command
+    default_settings,  // fetched only where none was: never replaces a file
+};
+
+// A file that decides what runs: stored only when its SHA-256 digest equals
+// the pinned one. Without a pinned digest it is never stored.
+void download_to_file(LPCSTR url, LPCSTR path, const std::optional<sha256_digest>& pinned,
+                      stored_file kind);
 
 // Ends the console's part of a settings error: what was printed, then the
 // message on standard error.

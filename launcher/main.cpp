@@ -26,7 +26,7 @@ int main(int /*argc*/, char** /*argv*/) {
         const std::optional<sha256_digest> jsonfilesha256 =
             pinned_digest(build_constants::settings_sha256);
         std::cout << "Downloading settings.json ...\n";
-        download_to_file(jsonfileurl, jsonfile, jsonfilesha256);
+        download_to_file(jsonfileurl, jsonfile, jsonfilesha256, stored_file::default_settings);
         std::cout << "Downloaded.\n";
     } else if (!settings_unreadable) {
         fin.open("settings.json", std::ios_base::in);
@@ -92,7 +92,7 @@ int main(int /*argc*/, char** /*argv*/) {
         const std::optional<sha256_digest> frpcfilesha256 =
             pinned_digest(build_constants::frpc_sha256);
         std::cout << "Downloading frpc_windows_386.exe ...\n";
-        download_to_file(frpcfileurl, frpcfile, frpcfilesha256);
+        download_to_file(frpcfileurl, frpcfile, frpcfilesha256, stored_file::program);
         std::cout << "Downloaded.\n";
     }
     if (run_frpc) {

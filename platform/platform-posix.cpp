@@ -14,6 +14,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -38,6 +39,7 @@ constexpr HRESULT INET_E_REDIRECT_FAILED = code(0x800C0014);
 constexpr HRESULT INET_E_INVALID_CERTIFICATE = code(0x800C0019);
 constexpr HRESULT E_PATH_NOT_FOUND = code(0x80070003);
 constexpr HRESULT E_ACCESS_DENIED = code(0x80070005);
+constexpr HRESULT E_SHARING_VIOLATION = code(0x80070020);
 constexpr HRESULT E_DISK_FULL = code(0x80070070);
 
 // The Windows error, wrapped as an HRESULT, for a local file that cannot be
@@ -171,20 +173,69 @@ void pause_for_key() {
 
 }  // namespace
 
-HRESULT download_url_to_file(LPCSTR url, LPCSTR path) {
+download_lock::download_lock(LPCSTR folder)
+    : handle_(::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    // flock() on the folder itself: the kernel drops the lock with the
+    // descriptor, also when the process is killed.
+    if (handle_ >= 0 && ::flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB) == 0) return;
+    const int error = errno;
+    held_elsewhere_ = handle_ >= 0 && error == EWOULDBLOCK;
+    result_ = held_elsewhere_ ? E_SHARING_VIOLATION : file_error(error);
+    if (!held_elsewhere_) why_ = std::string(std::strerror(error));
+}
+
+download_lock::~download_lock() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+namespace {
+
+// Whether path still names the file held open as fd; with only_name, also
+// whether that is its one name.
+bool names_held_file(int fd, const std::string& path, bool only_name) {
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+           S_ISREG(named.st_mode) && held.st_dev == named.st_dev && held.st_ino == named.st_ino &&
+           (!only_name || named.st_nlink == 1);
+}
+
+mode_t process_umask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+}  // namespace
+
+temporary_download::temporary_download(LPCSTR path, bool executable)
+    : path_(path), executable_(executable), handle_(-1) {}
+
+temporary_download::~temporary_download() {
+    static_cast<void>(discard());
+}
+
+HRESULT temporary_download::fetch(LPCSTR url) {
     if (!curl_ready()) return INET_E_DOWNLOAD_FAILURE;
 
-    // A new file in place of any earlier one, never written through a link
-    // or a second name of another file.
-    if (::unlink(path) != 0 && errno != ENOENT) return file_error(errno);
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Never written through a link or a second name of another file: the
+    // name goes, and the file is made anew.
+    struct stat standing {};
+    if (::lstat(path_.c_str(), &standing) == 0 && S_ISDIR(standing.st_mode)) {
+        clear_failure_ = std::string("it is a folder");
+        return E_ACCESS_DENIED;
+    }
+    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
+        clear_failure_ = std::string(std::strerror(errno));
+        return file_error(errno);
+    }
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return file_error(errno);
+    handle_ = fd;
 
     download_target target{fd, 0};
     CURL* curl = curl_easy_init();
     if (curl == nullptr) {
-        ::close(fd);
-        ::unlink(path);
+        static_cast<void>(discard());
         return INET_E_DOWNLOAD_FAILURE;
     }
     curl_easy_setopt(curl, CURLOPT_URL, url);
@@ -218,31 +269,66 @@ HRESULT download_url_to_file(LPCSTR url, LPCSTR path) {
     } else if (result != CURLE_OK) {
         down = transfer_error(result, http_status);
     }
-    if (::close(fd) != 0 && down == S_OK) down = file_error(errno);
-    // Only a whole resource is stored.
-    if (down != S_OK) ::unlink(path);
     return down;
 }
 
-std::optional<sha256_digest> sha256_of_file(LPCSTR path) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return std::nullopt;
+std::optional<sha256_digest> temporary_download::sha256() {
+    if (handle_ < 0) return std::nullopt;
+    const int fd = static_cast<int>(handle_);
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     bool ok = context != nullptr && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1;
     static unsigned char buffer[1 << 16];
+    off_t offset = 0;
     while (ok) {
-        std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
-        if (n > 0) ok = EVP_DigestUpdate(context, buffer, n) == 1;
-        if (n < sizeof buffer) break;
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = EVP_DigestUpdate(context, buffer, static_cast<std::size_t>(n)) == 1;
+        offset += n;
     }
-    ok = ok && !std::ferror(file);
     sha256_digest digest{};
     unsigned int length = 0;
     ok = ok && EVP_DigestFinal_ex(context, digest.data(), &length) == 1 && length == digest.size();
     EVP_MD_CTX_free(context);
-    std::fclose(file);
     if (!ok) return std::nullopt;
     return digest;
+}
+
+failure temporary_download::store(LPCSTR target, bool replace) {
+    if (handle_ < 0) return std::string("nothing was downloaded");
+    const int fd = static_cast<int>(handle_);
+    if (!names_held_file(fd, path_, true)) return std::string("the download is no longer the file at " + path_);
+    struct stat earlier {};
+    if (::lstat(target, &earlier) == 0 && S_ISREG(earlier.st_mode)) {
+        // A tunnel client that could be started must still start.
+        static_cast<void>(::fchmod(fd, earlier.st_mode & 07777));
+    } else if (executable_) {
+        static_cast<void>(::fchmod(fd, 0777 & ~process_umask()));
+    }
+    if (replace) {
+        if (::rename(path_.c_str(), target) != 0) return std::string(std::strerror(errno));
+    } else {
+        // A second name, then the first one goes: link() never replaces.
+        if (::link(path_.c_str(), target) != 0) return std::string(std::strerror(errno));
+        static_cast<void>(::unlink(path_.c_str()));
+    }
+    ::close(fd);
+    handle_ = -1;
+    return std::nullopt;
+}
+
+failure temporary_download::discard() {
+    if (handle_ < 0) return std::nullopt;
+    const int fd = static_cast<int>(handle_);
+    failure left;
+    if (names_held_file(fd, path_, false) && ::unlink(path_.c_str()) != 0 && errno != ENOENT)
+        left = std::string(std::strerror(errno));
+    ::close(fd);
+    handle_ = -1;
+    return left;
 }
 
 bool path_exists(LPCSTR path) {
@@ -259,21 +345,6 @@ failure check_readable_file(LPCSTR path) {
     int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::string(std::strerror(errno));
     ::close(fd);
-    return std::nullopt;
-}
-
-failure replace_file(LPCSTR from, LPCSTR to) {
-    struct stat earlier {};
-    if (::stat(to, &earlier) == 0 && S_ISREG(earlier.st_mode)) {
-        // A tunnel client that could be started must still start.
-        static_cast<void>(::chmod(from, earlier.st_mode & 07777));
-    }
-    if (::rename(from, to) != 0) return std::string(std::strerror(errno));
-    return std::nullopt;
-}
-
-failure remove_file(LPCSTR path) {
-    if (::unlink(path) != 0 && errno != ENOENT) return std::string(std::strerror(errno));
     return std::nullopt;
 }
 

@@ -22,64 +22,46 @@
 
 namespace platform {
 
-HRESULT download_url_to_file(LPCSTR url, LPCSTR path) {
-    // No status callback: the download keeps urlmon's default certificate
-    // checks, which a callback could otherwise relax.
-    return URLDownloadToFileA(nullptr, url, path, 0, nullptr);
-}
-
 namespace {
-
-// Closes the provider and the hash object on every way out of the digest.
-struct bcrypt_handles {
-    BCRYPT_ALG_HANDLE algorithm = nullptr;
-    BCRYPT_HASH_HANDLE hash = nullptr;
-
-    bcrypt_handles() = default;
-    bcrypt_handles(const bcrypt_handles&) = delete;
-    bcrypt_handles& operator=(const bcrypt_handles&) = delete;
-    ~bcrypt_handles() {
-        if (hash != nullptr) BCryptDestroyHash(hash);
-        if (algorithm != nullptr) BCryptCloseAlgorithmProvider(algorithm, 0);
-    }
-};
 
 bool succeeded(NTSTATUS status) { return status >= 0; }
 
-}  // namespace
-
-std::optional<sha256_digest> sha256_of_file(LPCSTR path) {
-    std::ifstream file(path, std::ios::in | std::ios::binary);
-    if (!file) return std::nullopt;
-
-    bcrypt_handles handles;
-    if (!succeeded(BCryptOpenAlgorithmProvider(&handles.algorithm, BCRYPT_SHA256_ALGORITHM,
-                                               nullptr, 0)))
-        return std::nullopt;
-    // A null object buffer lets CNG hold the hash state itself.
-    if (!succeeded(BCryptCreateHash(handles.algorithm, &handles.hash, nullptr, 0, nullptr, 0, 0)))
-        return std::nullopt;
-
-    // Server jars run to tens of megabytes: stream them through one buffer.
-    std::vector<char> buffer(64 * 1024);
-    while (file) {
-        file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const std::streamsize got = file.gcount();
-        if (got > 0 &&
-            !succeeded(BCryptHashData(handles.hash, reinterpret_cast<PUCHAR>(buffer.data()),
-                                      static_cast<ULONG>(got), 0)))
-            return std::nullopt;
+// A SHA-256 digest through CNG, fed piece by piece; the provider and the hash
+// object are closed on every way out.
+class sha256_hash {
+public:
+    sha256_hash() {
+        // A null object buffer lets CNG hold the hash state itself.
+        ok_ = succeeded(BCryptOpenAlgorithmProvider(&algorithm_, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) &&
+              succeeded(BCryptCreateHash(algorithm_, &hash_, nullptr, 0, nullptr, 0, 0));
     }
-    // The loop ends at end of file (eof and fail set) or on a read error
-    // (bad set); only the first is a whole file.
-    if (file.bad()) return std::nullopt;
+    ~sha256_hash() {
+        if (hash_ != nullptr) BCryptDestroyHash(hash_);
+        if (algorithm_ != nullptr) BCryptCloseAlgorithmProvider(algorithm_, 0);
+    }
+    sha256_hash(const sha256_hash&) = delete;
+    sha256_hash& operator=(const sha256_hash&) = delete;
 
-    sha256_digest digest{};
-    if (!succeeded(BCryptFinishHash(handles.hash, digest.data(),
-                                    static_cast<ULONG>(digest.size()), 0)))
-        return std::nullopt;
-    return digest;
-}
+    void add(const void* data, std::size_t size) {
+        ok_ = ok_ && size <= ULONG_MAX &&
+              succeeded(BCryptHashData(hash_, static_cast<PUCHAR>(const_cast<void*>(data)),
+                                       static_cast<ULONG>(size), 0));
+    }
+    std::optional<sha256_digest> finish() {
+        sha256_digest digest{};
+        if (!ok_ || !succeeded(BCryptFinishHash(hash_, digest.data(),
+                                                static_cast<ULONG>(digest.size()), 0)))
+            return std::nullopt;
+        return digest;
+    }
+
+private:
+    BCRYPT_ALG_HANDLE algorithm_ = nullptr;
+    BCRYPT_HASH_HANDLE hash_ = nullptr;
+    bool ok_ = false;
+};
+
+}  // namespace
 
 namespace {
 
@@ -123,19 +105,6 @@ failure check_readable_file(LPCSTR path) {
     return std::nullopt;
 }
 
-failure replace_file(LPCSTR from, LPCSTR to) {
-    if (!MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return reason_of(GetLastError());
-    return std::nullopt;
-}
-
-failure remove_file(LPCSTR path) {
-    if (DeleteFileA(path)) return std::nullopt;
-    const DWORD error = GetLastError();
-    if (not_there(error)) return std::nullopt;
-    return reason_of(error);
-}
-
 namespace {
 
 // The line in UTF-16; nothing when it is no well-formed UTF-8.
@@ -154,6 +123,193 @@ std::optional<std::wstring> utf16_of(const std::string& text) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr HRESULT E_SHARING_VIOLATION_CODE = HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
+
+HRESULT code_of(DWORD error) { return static_cast<HRESULT>(HRESULT_FROM_WIN32(error)); }
+
+HANDLE handle_of(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+std::intptr_t value_of(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
+const std::intptr_t no_handle = value_of(INVALID_HANDLE_VALUE);
+
+// The SHA-256 digest of what the file holds, read from its start; nothing
+// when it cannot be read.
+std::optional<sha256_digest> sha256_of(HANDLE file) {
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return std::nullopt;
+    sha256_hash hash;
+    // Server jars run to tens of megabytes: stream them through one buffer.
+    std::vector<unsigned char> buffer(64 * 1024);
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+            return std::nullopt;
+        if (got == 0) break;
+        hash.add(buffer.data(), got);
+    }
+    return hash.finish();
+}
+
+// The name of the folder's lock: one per folder, however the folder is
+// named. The system's final path, in capitals as names are compared on
+// Windows, hashed into a name without backslashes.
+std::optional<std::wstring> lock_name(LPCSTR folder) {
+    const HANDLE directory =
+        CreateFileA(folder, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (directory == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(directory, path.data(),
+                                             static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+    if (length >= path.size()) {
+        path.resize(length);
+        length = GetFinalPathNameByHandleW(directory, path.data(),
+                                           static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+    }
+    CloseHandle(directory);
+    if (length == 0 || length >= path.size()) return std::nullopt;
+    path.resize(length);
+    CharUpperBuffW(path.data(), length);
+
+    sha256_hash hash;
+    hash.add(path.data(), path.size() * sizeof(wchar_t));
+    const std::optional<sha256_digest> digest = hash.finish();
+    if (!digest) return std::nullopt;
+    std::wstring name = L"Local\\kelvory-launcher-download-";
+    static const wchar_t hex[] = L"0123456789abcdef";
+    for (const unsigned char byte : *digest) {
+        name += hex[byte >> 4];
+        name += hex[byte & 15];
+    }
+    return name;
+}
+
+}  // namespace
+
+download_lock::download_lock(LPCSTR folder) : handle_(0) {
+    const std::optional<std::wstring> name = lock_name(folder);
+    if (!name) {
+        const DWORD error = GetLastError();
+        result_ = code_of(error);
+        why_ = reason_of(error);
+        return;
+    }
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, name->c_str());
+    if (mutex == nullptr) {
+        const DWORD error = GetLastError();
+        result_ = code_of(error);
+        why_ = reason_of(error);
+        return;
+    }
+    // A mutex left by a run that was killed is abandoned: it is free.
+    const DWORD waited = WaitForSingleObject(mutex, 0);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+        handle_ = value_of(mutex);
+        return;
+    }
+    const DWORD error = GetLastError();
+    CloseHandle(mutex);
+    held_elsewhere_ = waited == WAIT_TIMEOUT;
+    result_ = held_elsewhere_ ? E_SHARING_VIOLATION_CODE : code_of(error);
+    if (!held_elsewhere_) why_ = reason_of(error);
+}
+
+download_lock::~download_lock() {
+    if (handle_ == 0) return;
+    ReleaseMutex(handle_of(handle_));
+    CloseHandle(handle_of(handle_));
+}
+
+temporary_download::temporary_download(LPCSTR path, bool executable)
+    : path_(path), executable_(executable), handle_(no_handle) {}
+
+temporary_download::~temporary_download() {
+    static_cast<void>(discard());
+}
+
+HRESULT temporary_download::fetch(LPCSTR url) {
+    // urlmon writes through whatever stands at the path: a file or a link
+    // there goes first, and urlmon makes the file anew.
+    const DWORD attributes = GetFileAttributesA(path_.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            clear_failure_ = std::string("it is a folder");
+            return code_of(ERROR_ACCESS_DENIED);
+        }
+        if (!DeleteFileA(path_.c_str()) && !not_there(GetLastError())) {
+            const DWORD error = GetLastError();
+            clear_failure_ = reason_of(error);
+            return code_of(error);
+        }
+    }
+    // No status callback: the download keeps urlmon's default certificate
+    // checks, which a callback could otherwise relax.
+    const HRESULT down = URLDownloadToFileA(nullptr, url, path_.c_str(), 0, nullptr);
+    // Held from here on, shared with readers only: nothing can write to it,
+    // rename it or delete it until it is stored or discarded. A failed
+    // transfer's leftovers are held too, to be discarded.
+    const HANDLE file = CreateFileA(path_.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
+                                    nullptr);
+    if (file != INVALID_HANDLE_VALUE) handle_ = value_of(file);
+    return down;
+}
+
+std::optional<sha256_digest> temporary_download::sha256() {
+    if (handle_ == no_handle) return std::nullopt;
+    return sha256_of(handle_of(handle_));
+}
+
+namespace {
+
+// Whether the held file is a plain file of one name, as urlmon made it.
+bool own_file(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    return GetFileInformationByHandle(file, &info) &&
+           (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+           info.nNumberOfLinks == 1;
+}
+
+}  // namespace
+
+failure temporary_download::store(LPCSTR target, bool replace) {
+    if (handle_ == no_handle) return std::string("the download could not be held open");
+    const HANDLE file = handle_of(handle_);
+    if (!own_file(file)) return std::string("the download is no longer the file at " + path_);
+    // The held file itself is renamed. A bare name renames it within its folder.
+    std::string name(target);
+    const std::string::size_type slash = name.find_last_of("/\\");
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+    const std::optional<std::wstring> wide_name = utf16_of(name);
+    if (!wide_name || wide_name->empty()) return std::string("the target has no file name");
+    const std::size_t name_bytes = wide_name->size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = replace ? TRUE : FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(name_bytes);
+    std::copy(wide_name->begin(), wide_name->end(), rename->FileName);
+    if (!SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())))
+        return reason_of(GetLastError());
+    CloseHandle(file);
+    handle_ = no_handle;
+    return std::nullopt;
+}
+
+failure temporary_download::discard() {
+    if (handle_ == no_handle) return std::nullopt;
+    const HANDLE file = handle_of(handle_);
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    failure left;
+    if (!SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition))
+        left = reason_of(GetLastError());
+    CloseHandle(file);
+    handle_ = no_handle;
+    return left;
+}
 
 void run_command_line(const std::string& line) {
     // The interpreter writes to the same console or pipe: everything printed
