@@ -227,6 +227,13 @@ void server_download() {
 
 void write_eula(std::fstream& eula) {
     std::cout << "Writing eula.txt ...\n";
+    // Written through a link, the licence would land in another file, maybe
+    // outside the server folder: the link goes, and a file of its own takes
+    // its place.
+    if (const platform::failure why = platform::remove_link("eula.txt")) {
+        std::cout << "eula.txt could not be written: " << *why << "\n";
+        return;
+    }
     // Binary, with the CR LF written out: the file holds the same bytes on
     // every platform, whatever its runtime does to line feeds.
     errno = 0;

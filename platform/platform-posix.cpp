@@ -348,6 +348,15 @@ failure check_readable_file(LPCSTR path) {
     return std::nullopt;
 }
 
+failure remove_link(LPCSTR path) {
+    struct stat named {};
+    if (::lstat(path, &named) != 0) return std::nullopt;
+    if (S_ISLNK(named.st_mode) || (S_ISREG(named.st_mode) && named.st_nlink > 1)) {
+        if (::unlink(path) != 0 && errno != ENOENT) return std::string(std::strerror(errno));
+    }
+    return std::nullopt;
+}
+
 void run_command_line(const std::string& line) {
     std::cout.flush();
     std::fflush(stdout);

@@ -124,6 +124,24 @@ std::optional<std::wstring> utf16_of(const std::string& text) {
 
 }  // namespace
 
+failure remove_link(LPCSTR path) {
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return std::nullopt;
+    bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (!link) {
+        const HANDLE file =
+            CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+        BY_HANDLE_FILE_INFORMATION info{};
+        link = GetFileInformationByHandle(file, &info) && info.nNumberOfLinks > 1;
+        CloseHandle(file);
+    }
+    if (link && !DeleteFileA(path) && !not_there(GetLastError())) return reason_of(GetLastError());
+    return std::nullopt;
+}
+
 namespace {
 
 constexpr HRESULT E_SHARING_VIOLATION_CODE = HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);

@@ -100,6 +100,11 @@ bool path_exists(LPCSTR path);
 // held open by another program.
 failure check_readable_file(LPCSTR path);
 
+// When path is a link (a symbolic link, or a file that has other names too),
+// removes that name, never what it leads to, so that writing to path changes
+// no other file. Anything else at path stays.
+failure remove_link(LPCSTR path);
+
 // Runs one command line through the command interpreter and returns when the
 // interpreter does. Standard output is flushed first: the interpreter writes
 // to the same console, after what the launcher printed. A line "start
