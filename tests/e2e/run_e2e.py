@@ -149,8 +149,8 @@ class Watch:
     """Standard output as a pipe, read as it comes: when was a text first on
     it, and was that before a stalled answer of the share went on?"""
 
-    def __init__(self, spec, wanted):
-        self.spec = spec
+    def __init__(self, watch, wanted):
+        self.watch = watch
         self.wanted = wanted.encode()
         self.seen_at = None
         self.thread = None
@@ -172,14 +172,14 @@ class Watch:
         self.thread.join(timeout=30)
 
     def faults(self, share):
-        stall = self.spec["while_stalled"]
+        stall = self.watch["while_stalled"]
         ended = share.stalls_ended.get(stall)
         if self.seen_at is None:
-            return [f"{self.spec['text']!r} never came on standard output"]
+            return [f"{self.watch['text']!r} never came on standard output"]
         if ended is None:
             return [f"the share's answer to {stall} never went on"]
         if self.seen_at >= ended:
-            return [f"{self.spec['text']!r} came on standard output only "
+            return [f"{self.watch['text']!r} came on standard output only "
                     f"{self.seen_at - ended:.2f} s after the stalled transfer went on"]
         return []
 
@@ -217,39 +217,40 @@ class Suite:
         role, path = where.split(":", 1)
         return f"https://localhost:{self.ports[role]}{path}"
 
-    def content(self, spec):
-        """Bytes named by a file or route spec."""
-        if "file" in spec:
-            return (REPO / spec["file"]).read_bytes()
-        if "text" in spec:
-            return spec["text"].encode(spec.get("encoding", "utf-8"))
-        if "macro" in spec:
-            return self.table["contents"][spec["macro"]].encode()
-        if "stand_in" in spec:
+    def content(self, source):
+        """The bytes that a file's or a route's description names."""
+        if "file" in source:
+            return (REPO / source["file"]).read_bytes()
+        if "text" in source:
+            return source["text"].encode(source.get("encoding", "utf-8"))
+        if "macro" in source:
+            return self.table["contents"][source["macro"]].encode()
+        if "stand_in" in source:
             # The stand-in program of this platform, as a program file to serve.
             return self.platform.stand_in_bytes()
-        raise ValueError(f"no content in {spec}")
+        raise ValueError(f"no content in {source}")
 
-    def route(self, spec):
-        if "status" in spec:
-            return {"kind": "status", "status": spec["status"]}
-        if "redirect" in spec:
-            return {"kind": "redirect", "location": self.url(spec["redirect"])}
-        if "redirect_http" in spec:
+    def route(self, answer):
+        """What the share sends for a route's description."""
+        if "status" in answer:
+            return {"kind": "status", "status": answer["status"]}
+        if "redirect" in answer:
+            return {"kind": "redirect", "location": self.url(answer["redirect"])}
+        if "redirect_http" in answer:
             return {"kind": "redirect",
-                    "location": self.url(spec["redirect_http"]).replace("https:", "http:", 1)}
-        if "truncate" in spec:
-            return {"kind": "truncate", "body": self.content(spec["truncate"])}
-        if "stall" in spec:
-            return {"kind": "stall", "body": self.content(spec["stall"]),
-                    "seconds": spec["seconds"], "first_bytes": spec.get("first_bytes", 0)}
-        return {"kind": "body", "body": self.content(spec)}
+                    "location": self.url(answer["redirect_http"]).replace("https:", "http:", 1)}
+        if "truncate" in answer:
+            return {"kind": "truncate", "body": self.content(answer["truncate"])}
+        if "stall" in answer:
+            return {"kind": "stall", "body": self.content(answer["stall"]),
+                    "seconds": answer["seconds"], "first_bytes": answer.get("first_bytes", 0)}
+        return {"kind": "body", "body": self.content(answer)}
 
     def scenario_for_platform(self, scenario):
-        special = scenario.get("platforms", {}).get(self.platform.name, {})
-        if "expect" in special:
-            scenario = dict(scenario, expect=merged(scenario["expect"], special["expect"]))
-        return scenario, special.get("skip")
+        own = scenario.get("platforms", {}).get(self.platform.name, {})
+        if "expect" in own:
+            scenario = dict(scenario, expect=merged(scenario["expect"], own["expect"]))
+        return scenario, own.get("skip")
 
     def platform_note(self, scenario):
         """Why this platform's outcome differs, for the result line."""
@@ -264,8 +265,8 @@ class Suite:
             placed = self.prepare(scenario, folder)
             routes = dict(self.table["routes"])
             routes.update(scenario.get("routes", {}))
-            self.share.routes = {key: self.route(spec) for key, spec in routes.items()
-                                 if spec is not None}
+            self.share.routes = {key: self.route(answer) for key, answer in routes.items()
+                                 if answer is not None}
             self.share.requests = []
             self.share.stalls_ended = {}
             self.share.released.clear()
@@ -361,13 +362,13 @@ class Suite:
         elif not scenario.get("no_settings"):
             settings = merged(self.table["base_settings"], scenario.get("settings", {}))
             placed["settings.json"] = json.dumps(settings, indent=2).encode()
-        for name, spec in scenario.get("files", {}).items():
-            placed[name] = self.content(spec)
+        for name, source in scenario.get("files", {}).items():
+            placed[name] = self.content(source)
         for name, data in placed.items():
             (folder / name).write_bytes(data)
-        for name, spec in scenario.get("files", {}).items():
-            if "mode" in spec:
-                (folder / name).chmod(int(spec["mode"], 8))
+        for name, source in scenario.get("files", {}).items():
+            if "mode" in source:
+                (folder / name).chmod(int(source["mode"], 8))
         for name in scenario.get("folders", []):
             (folder / name).mkdir()
         for name in scenario.get("fifos", []):
@@ -437,18 +438,18 @@ class Suite:
         for name, target in scenario.get("links", {}).items():
             if not (folder / name).is_symlink() or os.readlink(folder / name) != target:
                 faults.append(f"{name} should still be a link to {target}")
-        for name, spec in expected.items():
+        for name, wanted_file in expected.items():
             path = folder / name
-            if spec.get("any"):
+            if wanted_file.get("any"):
                 continue  # may be there or not, with anything in it
-            if spec.get("folder"):
+            if wanted_file.get("folder"):
                 if not path.is_dir():
                     faults.append(f"{name} should still be a folder")
                 continue
             if not path.is_file():
                 faults.append(f"{name} is missing")
                 continue
-            wanted = placed[name] if spec.get("unchanged") else self.content(spec)
+            wanted = placed[name] if wanted_file.get("unchanged") else self.content(wanted_file)
             got = path.read_bytes()
             if got != wanted:
                 faults.append(f"{name} holds {got[:200]!r}, expected {wanted[:200]!r}")
@@ -501,8 +502,8 @@ def main():
         sys.exit(f"scenario names used twice: {sorted(duplicates)}")
     # A platform's own outcome must say why it differs.
     unexplained = [f"{s['name']} ({name})" for s in table["scenarios"]
-                   for name, special in s.get("platforms", {}).items()
-                   if "expect" in special and not special.get("why")]
+                   for name, own in s.get("platforms", {}).items()
+                   if "expect" in own and not own.get("why")]
     if unexplained:
         sys.exit(f"platform outcomes without a why: {unexplained}")
 
