@@ -146,10 +146,11 @@ def merged(base, override):
 
 
 class Watch:
-    """Standard output as a pipe, read as it comes: when was a text first on
-    it, and was that before a stalled answer of the share went on?"""
+    """Standard output as a pipe, read as it comes and copied to a file: when
+    was a text first on it, and was that before a stalled answer of the share
+    went on? Without a watch, only the copy."""
 
-    def __init__(self, watch, wanted):
+    def __init__(self, watch=None, wanted=""):
         self.watch = watch
         self.wanted = wanted.encode()
         self.seen_at = None
@@ -190,6 +191,7 @@ class Suite:
         self.platform = platform
         self.share = share
         self.ports = ports
+        self.outside = None  # the folder beside the server folder, per scenario
 
     def expand(self, lines):
         """The lines of an expected stream as (text, ends_the_line) pairs."""
@@ -260,8 +262,12 @@ class Suite:
     def run(self, scenario):
         """Runs one scenario; returns the list of what differed."""
         scenario, _ = self.scenario_for_platform(scenario)
-        with tempfile.TemporaryDirectory(prefix="launcher-e2e-") as temp:
+        with tempfile.TemporaryDirectory(prefix="launcher-e2e-") as temp, \
+                tempfile.TemporaryDirectory(prefix="launcher-e2e-outside-") as outside_temp:
             folder = pathlib.Path(temp)
+            outside = pathlib.Path(outside_temp)
+            self.outside = outside
+            outside_files = self.prepare_outside(scenario, outside)
             placed = self.prepare(scenario, folder)
             routes = dict(self.table["routes"])
             routes.update(scenario.get("routes", {}))
@@ -276,7 +282,8 @@ class Suite:
                 self.share.stop()
             try:
                 with tempfile.TemporaryDirectory(prefix="launcher-e2e-out-") as out:
-                    return self.run_in(scenario, folder, placed, pathlib.Path(out))
+                    return self.run_in(scenario, folder, placed, pathlib.Path(out)) + \
+                        self.compare_outside(outside, outside_files)
             finally:
                 self.share.start()
 
@@ -292,11 +299,19 @@ class Suite:
 
         A scenario may give standard output another way: "stdout_closed" is a
         pipe whose reader has gone, "watch" a pipe read as the launcher
-        writes, to see what is on the console while a transfer stalls."""
+        writes, to see what is on the console while a transfer stalls.
+
+        A second launcher may run in the same folder: "meanwhile" while the
+        first one's stalled download holds the folder, "afterwards" once the
+        first has exited (or was killed). Its output and exit status are
+        compared with expect's "second_launcher"."""
         closed = scenario.get("stdout_closed", False)
         watch = None
         if "watch" in scenario:
             watch = Watch(scenario["watch"], self.expected_text([scenario["watch"]["text"]]))
+        elif "file_size_limit" in scenario:
+            # The limit holds for files, not for pipes.
+            watch = Watch()
         with open(out / "stdout", "wb") as stdout_file, open(out / "stderr", "wb") as stderr, \
                 self.platform.held_open(folder, scenario.get("held_open", [])) as prefix:
             stdout = stdout_file
@@ -306,8 +321,8 @@ class Suite:
             elif watch:
                 stdout = subprocess.PIPE
             process = subprocess.Popen(
-                prefix + self.platform.command(scenario.get("args", [])), cwd=folder,
-                stdin=subprocess.PIPE, stdout=stdout, stderr=stderr,
+                prefix + self.limited(scenario) + self.platform.command(scenario.get("args", [])),
+                cwd=folder, stdin=subprocess.PIPE, stdout=stdout, stderr=stderr,
                 env=self.platform.environment())
             if closed:
                 os.close(stdout)
@@ -323,6 +338,9 @@ class Suite:
                     process.stdin.close()
                 if "kill" in scenario:
                     self.kill_when_asked(process, scenario["kill"])
+                second = None
+                if "meanwhile" in scenario:
+                    second = self.meanwhile(scenario, process, folder, placed, out)
                 process.wait(timeout=120)
             except subprocess.TimeoutExpired:
                 process.kill()
@@ -332,8 +350,13 @@ class Suite:
                 self.share.released.set()
             if watch:
                 watch.wait()
-        faults = self.compare(scenario, folder, placed, process.returncode)
-        if watch:
+        if "afterwards" in scenario:
+            second = self.run_second(scenario["afterwards"], folder, out)
+        faults = []
+        if "launcher" in scenario.get("meanwhile", {}) or "afterwards" in scenario:
+            faults += self.compare_second(scenario, second)
+        faults += self.compare(scenario, folder, placed, process.returncode)
+        if watch and watch.watch:
             faults += watch.faults(self.share)
         streams = ("stderr",) if closed else ("stdout", "stderr")
         for stream in streams:
@@ -343,16 +366,114 @@ class Suite:
                 faults.append(f"{stream} differs:\n{diff(wanted, got)}")
         return faults
 
+    @staticmethod
+    def limited(scenario):
+        """What goes before the command to hold the launcher to a largest file
+        size, a full disk's stand-in: a write past it fails with EFBIG, as
+        the signal that would end the process is ignored."""
+        limit = scenario.get("file_size_limit")
+        if limit is None:
+            return []
+        return ["sh", "-c", "trap '' XFSZ; exec \"$@\"", "sh",
+                "prlimit", f"--fsize={limit}", "--"]
+
+    def wait_for_request(self, process, request):
+        """Waits until the launcher has asked the share for request: its
+        download holds the folder's lock from before the request until the
+        share's answer ends. Whether it was asked."""
+        deadline = time.monotonic() + 60
+        while not any(r.startswith(request) for r in self.share.requests):
+            if time.monotonic() > deadline or process.poll() is not None:
+                return False
+            time.sleep(0.05)
+        return True
+
+    def meanwhile(self, scenario, process, folder, placed, out):
+        """While the first launcher's stalled download holds the folder: the
+        scenario's files appear, and a second launcher runs to its end in the
+        same folder. Then the stalled answers go on. What the second gave."""
+        meanwhile = scenario["meanwhile"]
+        second = None
+        if self.wait_for_request(process, meanwhile["after_request"]):
+            for name, source in meanwhile.get("files", {}).items():
+                placed[name] = self.content(source)
+                (folder / name).write_bytes(placed[name])
+            if "launcher" in meanwhile:
+                second = self.run_second(meanwhile["launcher"], folder, out)
+        else:
+            second = {"fault": f"the launcher never asked for {meanwhile['after_request']}"}
+        self.share.released.set()
+        return second
+
+    def run_second(self, launcher, folder, out):
+        """A second launcher in folder, with its own standard input, run to
+        its end; its exit status and output."""
+        with open(out / "second-stdout", "wb") as stdout, \
+                open(out / "second-stderr", "wb") as stderr:
+            try:
+                process = subprocess.run(
+                    self.platform.command([]), cwd=folder,
+                    input=launcher.get("stdin", "").encode(), stdout=stdout, stderr=stderr,
+                    env=self.platform.environment(), timeout=120)
+            except subprocess.TimeoutExpired:
+                return {"fault": "the second launcher did not exit within 120 s"}
+        return {"status": process.returncode,
+                "stdout": (out / "second-stdout").read_bytes().decode("utf-8", "replace"),
+                "stderr": (out / "second-stderr").read_bytes().decode("utf-8", "replace")}
+
+    def compare_second(self, scenario, second):
+        expect = scenario["expect"].get("second_launcher", {})
+        if second is None:
+            return ["the second launcher did not run"]
+        if "fault" in second:
+            return [second["fault"]]
+        faults = []
+        status = expect.get("status", 0)
+        if second["status"] != status:
+            faults.append(f"the second launcher's exit status {second['status']}, expected {status}")
+        for stream in ("stdout", "stderr"):
+            wanted = self.expected_text(expect.get(stream, []))
+            if second[stream] != wanted:
+                faults.append(f"the second launcher's {stream} differs:\n"
+                              f"{diff(wanted, second[stream])}")
+        return faults
+
     def kill_when_asked(self, process, kill):
         """Kills the launcher (SIGKILL: nothing of its own runs after it) a
         moment after it has asked the share for the path kill names."""
-        deadline = time.monotonic() + 60
-        while not any(r.startswith(kill["after_request"]) for r in self.share.requests):
-            if time.monotonic() > deadline or process.poll() is not None:
-                break
-            time.sleep(0.05)
+        self.wait_for_request(process, kill["after_request"])
         time.sleep(kill.get("seconds", 1.0))
         process.kill()
+
+    def prepare_outside(self, scenario, outside):
+        """Files beside the server folder, which the run must never change;
+        links in the folder may lead to them."""
+        made = {}
+        for name, source in scenario.get("outside", {}).items():
+            made[name] = self.content(source)
+            (outside / name).write_bytes(made[name])
+        return made
+
+    @staticmethod
+    def compare_outside(outside, made):
+        faults = []
+        for name, data in made.items():
+            path = outside / name
+            if not path.is_file():
+                faults.append(f"the file outside the folder, {name}, is gone")
+            elif path.read_bytes() != data:
+                faults.append(f"the file outside the folder, {name}, holds "
+                              f"{path.read_bytes()[:200]!r}")
+        for path in outside.iterdir():
+            if path.name not in made:
+                faults.append(f"a file appeared outside the folder: {path.name}")
+        return faults
+
+    def link_target(self, target):
+        """A link's target: "outside/NAME" is a file beside the server folder."""
+        if target.startswith("outside/"):
+            return self.outside / target[len("outside/"):]
+        return target
 
     def prepare(self, scenario, folder):
         placed = {}
@@ -374,7 +495,9 @@ class Suite:
         for name in scenario.get("fifos", []):
             os.mkfifo(folder / name)
         for name, target in scenario.get("links", {}).items():
-            (folder / name).symlink_to(target)
+            (folder / name).symlink_to(self.link_target(target))
+        for name, target in scenario.get("hard_links", {}).items():
+            os.link(self.link_target(target), folder / name)
         for name in stand_ins(scenario):
             self.platform.place_stand_in(folder, name)
         return placed
@@ -435,8 +558,14 @@ class Suite:
         for name in scenario.get("fifos", []):
             if not (folder / name).is_fifo():
                 faults.append(f"{name} should still be a named pipe")
+        # A link that the scenario expects a file in place of must be gone;
+        # any other must still be there, leading where it did.
         for name, target in scenario.get("links", {}).items():
-            if not (folder / name).is_symlink() or os.readlink(folder / name) != target:
+            if name in expected or name in absent:
+                if (folder / name).is_symlink():
+                    faults.append(f"{name} should no longer be a link")
+            elif not (folder / name).is_symlink() or \
+                    os.readlink(folder / name) != str(self.link_target(target)):
                 faults.append(f"{name} should still be a link to {target}")
         for name, wanted_file in expected.items():
             path = folder / name
