@@ -228,9 +228,9 @@ void server_download() {
 void write_eula(std::fstream& eula) {
     std::cout << "Writing eula.txt ...\n";
     // Written through a link, the licence would land in another file, maybe
-    // outside the server folder: the link goes, and a file of its own takes
-    // its place.
-    if (const platform::failure why = platform::remove_link("eula.txt")) {
+    // outside the server folder, and a pipe would hold the run: the name
+    // goes, and a file of its own takes its place.
+    if (const platform::failure why = platform::make_way_for_file("eula.txt")) {
         std::cout << "eula.txt could not be written: " << *why << "\n";
         return;
     }

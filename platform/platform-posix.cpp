@@ -228,7 +228,9 @@ HRESULT temporary_download::fetch(LPCSTR url) {
         clear_failure_ = std::string(std::strerror(errno));
         return file_error(errno);
     }
-    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // Private until stored: no one else may open it for writing and change
+    // it after its check.
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return file_error(errno);
     handle_ = fd;
 
@@ -269,6 +271,13 @@ HRESULT temporary_download::fetch(LPCSTR url) {
     } else if (result != CURLE_OK) {
         down = transfer_error(result, http_status);
     }
+    // Some write errors show only when the file is closed (a network file
+    // system, a quota): closing a duplicate reports them, and the file stays
+    // held.
+    if (down == S_OK) {
+        const int copy = ::dup(fd);
+        if (copy < 0 || ::close(copy) != 0) down = file_error(errno);
+    }
     return down;
 }
 
@@ -301,17 +310,21 @@ failure temporary_download::store(LPCSTR target, bool replace) {
     if (handle_ < 0) return std::string("nothing was downloaded");
     const int fd = static_cast<int>(handle_);
     if (!names_held_file(fd, path_, true)) return std::string("the download is no longer the file at " + path_);
+    // The permissions of the file it replaces, but never its set-user or
+    // set-group bits: the new file is this run's own. A program must start.
     struct stat earlier {};
+    mode_t mode = (executable_ ? 0777 : 0666) & ~process_umask();
     if (::lstat(target, &earlier) == 0 && S_ISREG(earlier.st_mode)) {
-        // A tunnel client that could be started must still start.
-        static_cast<void>(::fchmod(fd, earlier.st_mode & 07777));
-    } else if (executable_) {
-        static_cast<void>(::fchmod(fd, 0777 & ~process_umask()));
+        mode = earlier.st_mode & 0777;
+        if (executable_) mode |= (mode & 0444) >> 2;
     }
+    if (::fchmod(fd, mode) != 0) return std::string(std::strerror(errno));
     if (replace) {
         if (::rename(path_.c_str(), target) != 0) return std::string(std::strerror(errno));
-    } else {
-        // A second name, then the first one goes: link() never replaces.
+    } else if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target, RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL) return std::string(std::strerror(errno));
+        // A file system without that rename: a second name, then the first
+        // one goes, as link() never replaces either.
         if (::link(path_.c_str(), target) != 0) return std::string(std::strerror(errno));
         static_cast<void>(::unlink(path_.c_str()));
     }
@@ -348,10 +361,10 @@ failure check_readable_file(LPCSTR path) {
     return std::nullopt;
 }
 
-failure remove_link(LPCSTR path) {
+failure make_way_for_file(LPCSTR path) {
     struct stat named {};
-    if (::lstat(path, &named) != 0) return std::nullopt;
-    if (S_ISLNK(named.st_mode) || (S_ISREG(named.st_mode) && named.st_nlink > 1)) {
+    if (::lstat(path, &named) != 0 || S_ISDIR(named.st_mode)) return std::nullopt;
+    if (!S_ISREG(named.st_mode) || named.st_nlink > 1) {
         if (::unlink(path) != 0 && errno != ENOENT) return std::string(std::strerror(errno));
     }
     return std::nullopt;

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -124,7 +125,7 @@ std::optional<std::wstring> utf16_of(const std::string& text) {
 
 }  // namespace
 
-failure remove_link(LPCSTR path) {
+failure make_way_for_file(LPCSTR path) {
     const DWORD attributes = GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return std::nullopt;
@@ -171,52 +172,37 @@ std::optional<sha256_digest> sha256_of(HANDLE file) {
 }
 
 // The name of the folder's lock: one per folder, however the folder is
-// named. The system's final path, in capitals as names are compared on
-// Windows, hashed into a name without backslashes.
+// reached (a drive letter, a share, a mounted folder), as it is made from the
+// folder's own identity: its volume's serial number and its file index.
 std::optional<std::wstring> lock_name(LPCSTR folder) {
     const HANDLE directory =
         CreateFileA(folder, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (directory == INVALID_HANDLE_VALUE) return std::nullopt;
-    std::wstring path(MAX_PATH, L'\0');
-    DWORD length = GetFinalPathNameByHandleW(directory, path.data(),
-                                             static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
-    if (length >= path.size()) {
-        path.resize(length);
-        length = GetFinalPathNameByHandleW(directory, path.data(),
-                                           static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
-    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(directory, &info);
+    const DWORD error = GetLastError();
     CloseHandle(directory);
-    if (length == 0 || length >= path.size()) return std::nullopt;
-    path.resize(length);
-    CharUpperBuffW(path.data(), length);
-
-    sha256_hash hash;
-    hash.add(path.data(), path.size() * sizeof(wchar_t));
-    const std::optional<sha256_digest> digest = hash.finish();
-    if (!digest) return std::nullopt;
-    std::wstring name = L"Local\\kelvory-launcher-download-";
-    static const wchar_t hex[] = L"0123456789abcdef";
-    for (const unsigned char byte : *digest) {
-        name += hex[byte >> 4];
-        name += hex[byte & 15];
+    if (!known) {
+        SetLastError(error);
+        return std::nullopt;
     }
-    return name;
+    wchar_t name[64];
+    swprintf(name, sizeof name / sizeof name[0], L"Local\\kelvory-launcher-download-%08lx-%08lx%08lx",
+             static_cast<unsigned long>(info.dwVolumeSerialNumber),
+             static_cast<unsigned long>(info.nFileIndexHigh),
+             static_cast<unsigned long>(info.nFileIndexLow));
+    return std::wstring(name);
 }
 
 }  // namespace
 
 download_lock::download_lock(LPCSTR folder) : handle_(0) {
     const std::optional<std::wstring> name = lock_name(folder);
-    if (!name) {
-        const DWORD error = GetLastError();
-        result_ = code_of(error);
-        why_ = reason_of(error);
-        return;
-    }
-    const HANDLE mutex = CreateMutexW(nullptr, FALSE, name->c_str());
+    const HANDLE mutex = name ? CreateMutexW(nullptr, FALSE, name->c_str()) : nullptr;
     if (mutex == nullptr) {
-        const DWORD error = GetLastError();
+        // Never 0: a download runs only under the lock.
+        const DWORD error = GetLastError() != 0 ? GetLastError() : ERROR_GEN_FAILURE;
         result_ = code_of(error);
         why_ = reason_of(error);
         return;
@@ -271,7 +257,13 @@ HRESULT temporary_download::fetch(LPCSTR url) {
     const HANDLE file = CreateFileA(path_.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
                                     nullptr);
-    if (file != INVALID_HANDLE_VALUE) handle_ = value_of(file);
+    if (file != INVALID_HANDLE_VALUE) {
+        handle_ = value_of(file);
+    } else {
+        // Something the run cannot hold stands there: it is never stored,
+        // and discard() tries to remove it by its name.
+        unheld_ = path_exists(path_.c_str());
+    }
     return down;
 }
 
@@ -317,7 +309,13 @@ failure temporary_download::store(LPCSTR target, bool replace) {
 }
 
 failure temporary_download::discard() {
-    if (handle_ == no_handle) return std::nullopt;
+    if (handle_ == no_handle) {
+        if (!unheld_) return std::nullopt;
+        unheld_ = false;
+        if (!DeleteFileA(path_.c_str()) && !not_there(GetLastError()))
+            return reason_of(GetLastError());
+        return std::nullopt;
+    }
     const HANDLE file = handle_of(handle_);
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = TRUE;

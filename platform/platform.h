@@ -76,9 +76,10 @@ public:
 
     // Moves the held file to target, a path in the same folder, in one step.
     // replace: whether a file at target gives way (never a folder); else a
-    // file that appeared there meanwhile stays. On POSIX a replacement takes
-    // the mode of the file it replaces, as it keeps its attributes' meaning
-    // on Windows.
+    // file that appeared there meanwhile stays. On POSIX the stored file
+    // takes the permissions of the one it replaces, as it keeps its
+    // attributes' meaning on Windows, but never its set-user or set-group
+    // bits; and an executable one can be started.
     failure store(LPCSTR target, bool replace);
 
     // Removes the held file, and only it: a name that no longer leads to it
@@ -90,6 +91,7 @@ private:
     bool executable_;
     std::intptr_t handle_;
     failure clear_failure_;
+    bool unheld_ = false;  // Windows: a file at path that could not be held open
 };
 
 // Whether anything at all (a file, a folder, a link, a pipe) stands at path.
@@ -100,10 +102,11 @@ bool path_exists(LPCSTR path);
 // held open by another program.
 failure check_readable_file(LPCSTR path);
 
-// When path is a link (a symbolic link, or a file that has other names too),
-// removes that name, never what it leads to, so that writing to path changes
-// no other file. Anything else at path stays.
-failure remove_link(LPCSTR path);
+// Makes sure that writing to path writes a plain file of the folder's own:
+// when path is a link (a symbolic link, or a file that has other names too),
+// a pipe or a device, removes that name, never what it leads to. A plain
+// file or a folder at path stays.
+failure make_way_for_file(LPCSTR path);
 
 // Runs one command line through the command interpreter and returns when the
 // interpreter does. Standard output is flushed first: the interpreter writes
