@@ -12,6 +12,7 @@ import json
 import os
 import pathlib
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -192,6 +193,7 @@ class Suite:
         self.share = share
         self.ports = ports
         self.outside = None  # the folder beside the server folder, per scenario
+        self.held_modes = {}  # name: mode (octal) of the files while held
 
     def expand(self, lines):
         """The lines of an expected stream as (text, ends_the_line) pairs."""
@@ -274,6 +276,7 @@ class Suite:
             self.share.routes = {key: self.route(answer) for key, answer in routes.items()
                                  if answer is not None}
             self.share.requests = []
+            self.held_modes = {}
             self.share.stalls_ended = {}
             self.share.released.clear()
             self.share.select_certificate(
@@ -395,8 +398,15 @@ class Suite:
         meanwhile = scenario["meanwhile"]
         second = None
         if self.wait_for_request(process, meanwhile["after_request"]):
+            self.held_modes = {path.name: f"{stat.S_IMODE(path.lstat().st_mode):o}"
+                               for path in folder.iterdir()}
             for name, source in meanwhile.get("files", {}).items():
                 placed[name] = self.content(source)
+                (folder / name).write_bytes(placed[name])
+            # A new file in the name's place, as another program could make.
+            for name, source in meanwhile.get("replace", {}).items():
+                placed[name] = self.content(source)
+                (folder / name).unlink(missing_ok=True)
                 (folder / name).write_bytes(placed[name])
             if "launcher" in meanwhile:
                 second = self.run_second(meanwhile["launcher"], folder, out)
@@ -513,6 +523,11 @@ class Suite:
         calls.update(expect.get("calls", {}))
         faults += self.compare_calls(calls, folder)
         faults += self.compare_files(expect.get("files", {}), folder, placed, scenario)
+        # The permissions of files while the download held the folder.
+        for name, mode in expect.get("modes_while_held", {}).items():
+            got = self.held_modes.get(name, "absent")
+            if got != mode:
+                faults.append(f"while the download was held, {name} was {got}, expected {mode}")
         for request in expect.get("requests_absent", []):
             if any(r.startswith(request) for r in self.share.requests):
                 faults.append(f"the launcher fetched {request}")
@@ -555,11 +570,14 @@ class Suite:
             expected.pop(name, None)
             if (folder / name).exists():
                 faults.append(f"{name} should not be in the folder")
+        # A pipe or link that the scenario expects a file in place of must be
+        # gone; any other must still be there, a link leading where it did.
         for name in scenario.get("fifos", []):
-            if not (folder / name).is_fifo():
+            if name in expected or name in absent:
+                if (folder / name).is_fifo():
+                    faults.append(f"{name} should no longer be a named pipe")
+            elif not (folder / name).is_fifo():
                 faults.append(f"{name} should still be a named pipe")
-        # A link that the scenario expects a file in place of must be gone;
-        # any other must still be there, leading where it did.
         for name, target in scenario.get("links", {}).items():
             if name in expected or name in absent:
                 if (folder / name).is_symlink():
@@ -582,6 +600,9 @@ class Suite:
             got = path.read_bytes()
             if got != wanted:
                 faults.append(f"{name} holds {got[:200]!r}, expected {wanted[:200]!r}")
+            mode = stat.S_IMODE(path.stat().st_mode)
+            if "mode" in wanted_file and mode != int(wanted_file["mode"], 8):
+                faults.append(f"{name} has mode {mode:o}, expected {wanted_file['mode']}")
         known = set(expected) | absent | set(scenario.get("folders", []))
         known |= set(scenario.get("fifos", [])) | set(scenario.get("links", {}))
         known |= {self.platform.stand_in_file(n) for n in stand_ins(scenario)}
@@ -616,6 +637,8 @@ def main():
     parser.add_argument("--label", help="the name of this run in the summary line")
     args = parser.parse_args()
 
+    # The modes of the files the launcher makes follow from the umask.
+    os.umask(0o022)
     table = json.loads((HERE / "scenarios.json").read_text())
     platform = Wine(args) if args.platform == "wine" else Posix(args)
     certs = pathlib.Path(args.certs)
