@@ -52,6 +52,11 @@ class Posix:
     def stand_in_bytes(self):
         return self.recorder.read_bytes()
 
+    def failed_to_run(self, run):
+        """Why a launcher run failed for a reason of the platform's own rather
+        than the launcher's, or None."""
+        return None
+
     @contextlib.contextmanager
     def held_open(self, folder, names):
         """Files held open by another program while the launcher runs. POSIX
@@ -104,6 +109,16 @@ class Wine(Posix):
 
     def stand_in_file(self, name):
         return name if name.endswith(".exe") else name + ".exe"
+
+    def failed_to_run(self, run):
+        # Wine's own loader, now and then: an assertion of the C library as
+        # the process ends, or no start at all. The launcher prints its banner
+        # before anything else can fail.
+        if "Inconsistency detected by ld.so" in run["stderr"]:
+            return "Wine's loader failed as the process ended"
+        if run["status"] != 0 and not run["stdout"] and not run["stderr"]:
+            return f"Wine did not start the launcher (exit status {run['status']}, no output)"
+        return None
 
     def place_stand_in(self, folder, name):
         shutil.copyfile(self.recorder, folder / self.stand_in_file(name))
@@ -194,6 +209,7 @@ class Suite:
         self.ports = ports
         self.outside = None  # the folder beside the server folder, per scenario
         self.held_modes = {}  # name: mode (octal) of the files while held
+        self.runs = []  # every launcher run of the scenario: status and output
 
     def expand(self, lines):
         """The lines of an expected stream as (text, ends_the_line) pairs."""
@@ -277,6 +293,7 @@ class Suite:
                                  if answer is not None}
             self.share.requests = []
             self.held_modes = {}
+            self.runs = []
             self.share.stalls_ended = {}
             self.share.released.clear()
             self.share.select_certificate(
@@ -358,6 +375,9 @@ class Suite:
         faults = []
         if "launcher" in scenario.get("meanwhile", {}) or "afterwards" in scenario:
             faults += self.compare_second(scenario, second)
+        self.runs.append({"status": process.returncode,
+                          "stdout": (out / "stdout").read_bytes().decode("utf-8", "replace"),
+                          "stderr": (out / "stderr").read_bytes().decode("utf-8", "replace")})
         faults += self.compare(scenario, folder, placed, process.returncode)
         if watch and watch.watch:
             faults += watch.faults(self.share)
@@ -427,9 +447,11 @@ class Suite:
                     env=self.platform.environment(), timeout=120)
             except subprocess.TimeoutExpired:
                 return {"fault": "the second launcher did not exit within 120 s"}
-        return {"status": process.returncode,
-                "stdout": (out / "second-stdout").read_bytes().decode("utf-8", "replace"),
-                "stderr": (out / "second-stderr").read_bytes().decode("utf-8", "replace")}
+        run = {"status": process.returncode,
+               "stdout": (out / "second-stdout").read_bytes().decode("utf-8", "replace"),
+               "stderr": (out / "second-stderr").read_bytes().decode("utf-8", "replace")}
+        self.runs.append(run)
+        return run
 
     def compare_second(self, scenario, second):
         expect = scenario["expect"].get("second_launcher", {})
@@ -670,6 +692,11 @@ def main():
             continue
         started = time.monotonic()
         faults = suite.run(scenario)
+        # Once more, and said, where the platform failed rather than the launcher.
+        platform_fault = next(filter(None, map(platform.failed_to_run, suite.runs)), None)
+        if faults and platform_fault:
+            print(f"RETRY {scenario['name']}: {platform_fault}", flush=True)
+            faults = suite.run(scenario)
         took = time.monotonic() - started
         if faults:
             failed += 1
