@@ -53,14 +53,12 @@ std::string folder_of(const std::string& path) {
 }
 
 std::string temporary_beside(const std::string& path) {
-    const std::string::size_type slash = path.rfind('/');
-    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
-           temporary_name;
+    return path.find('/') == std::string::npos ? std::string(temporary_name)
+                                                : folder_of(path) + "/" + temporary_name;
 }
 
 // What one download must pass before it takes its path's place.
 struct download_rules {
-    const char* tag;                       // the console's tag for its lines
     bool checked;                          // only a file of the pinned digest is stored
     std::optional<sha256_digest> pinned;
     bool executable;                       // a program that is started by its name
@@ -85,6 +83,8 @@ void refuse(platform::temporary_download& file, const char* tag, LPCSTR path,
 }
 
 void download(LPCSTR url, LPCSTR path, const download_rules& rules) {
+    // The tag of its console lines.
+    const char* tag = rules.checked ? "[Integrity]" : "[Download]";
     const std::string temporary = temporary_beside(path);
     // Every step is on the console before the transfer blocks the run.
     std::cout.flush();
@@ -93,7 +93,7 @@ void download(LPCSTR url, LPCSTR path, const download_rules& rules) {
     const platform::download_lock lock(folder_of(path).c_str());
     if (lock.result() != 0) {
         std::cout << "[URLDownloadToFile]" << lock.result() << std::endl;
-        std::cout << rules.tag << path << " was not downloaded: "
+        std::cout << tag << path << " was not downloaded: "
                   << (lock.held_elsewhere()
                           ? std::string("another launcher is downloading into this folder")
                           : "the folder could not be locked (" + lock.why().value_or("") + ")")
@@ -107,10 +107,10 @@ void download(LPCSTR url, LPCSTR path, const download_rules& rules) {
         // The code says why the transfer failed: a line only for what
         // stopped it before it began, or for what it leaves behind.
         if (const platform::failure& standing = file.clear_failure()) {
-            std::cout << rules.tag << path << " was not downloaded: " << temporary
+            std::cout << tag << path << " was not downloaded: " << temporary
                       << " could not be cleared (" << *standing << ").\n";
         } else if (const platform::failure left = file.discard()) {
-            std::cout << rules.tag << path << " was not stored, and " << temporary
+            std::cout << tag << path << " was not stored, and " << temporary
                       << " could not be removed (" << *left << ").\n";
         }
         return;
@@ -125,12 +125,12 @@ void download(LPCSTR url, LPCSTR path, const download_rules& rules) {
             fault = "could not be read for its integrity check";
         }
         if (fault != nullptr) {
-            refuse(file, rules.tag, path, temporary, fault);
+            refuse(file, tag, path, temporary, fault);
             return;
         }
     }
     if (const platform::failure why = file.store(path, rules.replaces)) {
-        refuse(file, rules.tag, path, temporary, "could not be stored (" + *why + ")");
+        refuse(file, tag, path, temporary, "could not be stored (" + *why + ")");
     }
 }
 
@@ -150,13 +150,13 @@ std::optional<sha256_digest> pinned_digest(const char* hex) {
 }
 
 void download_to_file(LPCSTR url, LPCSTR path) {
-    download(url, path, {"[Download]", false, std::nullopt, false, true});
+    download(url, path, {false, std::nullopt, false, true});
 }
 
 void download_to_file(LPCSTR url, LPCSTR path, const std::optional<sha256_digest>& pinned,
                       stored_file kind) {
     download(url, path,
-             {"[Integrity]", true, pinned, kind == stored_file::program,
+             {true, pinned, kind == stored_file::program,
               kind != stored_file::default_settings});
 }
 

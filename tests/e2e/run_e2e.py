@@ -375,18 +375,34 @@ class Suite:
         faults = []
         if "launcher" in scenario.get("meanwhile", {}) or "afterwards" in scenario:
             faults += self.compare_second(scenario, second)
-        self.runs.append({"status": process.returncode,
-                          "stdout": (out / "stdout").read_bytes().decode("utf-8", "replace"),
-                          "stderr": (out / "stderr").read_bytes().decode("utf-8", "replace")})
-        faults += self.compare(scenario, folder, placed, process.returncode)
+        run = self.record_run(process.returncode, out, "")
+        faults += self.compare_run(scenario["expect"], run, "",
+                                   ("stderr",) if closed else ("stdout", "stderr"))
+        faults += self.compare(scenario, folder, placed)
         if watch and watch.watch:
             faults += watch.faults(self.share)
-        streams = ("stderr",) if closed else ("stdout", "stderr")
+        return faults
+
+    def record_run(self, status, out, prefix):
+        """A launcher run's exit status and output, from the files under out
+        whose names begin with prefix."""
+        run = {"status": status}
+        for stream in ("stdout", "stderr"):
+            run[stream] = (out / (prefix + stream)).read_bytes().decode("utf-8", "replace")
+        self.runs.append(run)
+        return run
+
+    def compare_run(self, expect, run, who, streams=("stdout", "stderr")):
+        """What differs in a run's exit status and output; who names the
+        launcher in the faults."""
+        faults = []
+        status = expect.get("status", 0)
+        if run["status"] != status:
+            faults.append(f"{who}exit status {run['status']}, expected {status}")
         for stream in streams:
-            wanted = self.expected_text(scenario["expect"].get(stream, []))
-            got = (out / stream).read_bytes().decode("utf-8", "replace")
-            if got != wanted:
-                faults.append(f"{stream} differs:\n{diff(wanted, got)}")
+            wanted = self.expected_text(expect.get(stream, []))
+            if run[stream] != wanted:
+                faults.append(f"{who}{stream} differs:\n{diff(wanted, run[stream])}")
         return faults
 
     @staticmethod
@@ -447,28 +463,15 @@ class Suite:
                     env=self.platform.environment(), timeout=120)
             except subprocess.TimeoutExpired:
                 return {"fault": "the second launcher did not exit within 120 s"}
-        run = {"status": process.returncode,
-               "stdout": (out / "second-stdout").read_bytes().decode("utf-8", "replace"),
-               "stderr": (out / "second-stderr").read_bytes().decode("utf-8", "replace")}
-        self.runs.append(run)
-        return run
+        return self.record_run(process.returncode, out, "second-")
 
     def compare_second(self, scenario, second):
-        expect = scenario["expect"].get("second_launcher", {})
         if second is None:
             return ["the second launcher did not run"]
         if "fault" in second:
             return [second["fault"]]
-        faults = []
-        status = expect.get("status", 0)
-        if second["status"] != status:
-            faults.append(f"the second launcher's exit status {second['status']}, expected {status}")
-        for stream in ("stdout", "stderr"):
-            wanted = self.expected_text(expect.get(stream, []))
-            if second[stream] != wanted:
-                faults.append(f"the second launcher's {stream} differs:\n"
-                              f"{diff(wanted, second[stream])}")
-        return faults
+        return self.compare_run(scenario["expect"].get("second_launcher", {}), second,
+                                "the second launcher's ")
 
     def kill_when_asked(self, process, kill):
         """Kills the launcher (SIGKILL: nothing of its own runs after it) a
@@ -534,13 +537,10 @@ class Suite:
             self.platform.place_stand_in(folder, name)
         return placed
 
-    def compare(self, scenario, folder, placed, returncode):
-        """What differs in the exit status, the calls and the folder."""
+    def compare(self, scenario, folder, placed):
+        """What differs in the calls and the folder."""
         expect = scenario["expect"]
         faults = []
-        status = expect.get("status", 0)
-        if returncode != status:
-            faults.append(f"exit status {returncode}, expected {status}")
         calls = dict(self.table["default_calls"])
         calls.update(expect.get("calls", {}))
         faults += self.compare_calls(calls, folder)
@@ -594,19 +594,18 @@ class Suite:
                 faults.append(f"{name} should not be in the folder")
         # A pipe or link that the scenario expects a file in place of must be
         # gone; any other must still be there, a link leading where it did.
-        for name in scenario.get("fifos", []):
+        standing = [(name, "a named pipe", pathlib.Path.is_fifo, None)
+                    for name in scenario.get("fifos", [])]
+        standing += [(name, "a link", pathlib.Path.is_symlink, str(self.link_target(target)))
+                     for name, target in scenario.get("links", {}).items()]
+        for name, what, is_one, leads_to in standing:
+            path = folder / name
             if name in expected or name in absent:
-                if (folder / name).is_fifo():
-                    faults.append(f"{name} should no longer be a named pipe")
-            elif not (folder / name).is_fifo():
-                faults.append(f"{name} should still be a named pipe")
-        for name, target in scenario.get("links", {}).items():
-            if name in expected or name in absent:
-                if (folder / name).is_symlink():
-                    faults.append(f"{name} should no longer be a link")
-            elif not (folder / name).is_symlink() or \
-                    os.readlink(folder / name) != str(self.link_target(target)):
-                faults.append(f"{name} should still be a link to {target}")
+                if is_one(path):
+                    faults.append(f"{name} should no longer be {what}")
+            elif not is_one(path) or (leads_to is not None and os.readlink(path) != leads_to):
+                faults.append(f"{name} should still be {what}" +
+                              (f" to {leads_to}" if leads_to else ""))
         for name, wanted_file in expected.items():
             path = folder / name
             if wanted_file.get("any"):
