@@ -34,22 +34,31 @@ for version in 1.20.6 1.19.4 1.18.2 1.16.5 1.14.4 1.12.2; do
 done
 test_constants="-DLAUNCHER_FILESHARE_HOST=localhost:$share_port -DLAUNCHER_MIRROR_HOST=localhost:$mirror_port
     -DLAUNCHER_SERVER_SHA256=$server_digests"
+
+# test_build FOLDER CMAKE_ARGUMENTS...: a test build in FOLDER. Each comes
+# twice: pinning the stand-in tunnel client, and pinning none, as a release
+# does by default.
+test_build() {
+    folder=$1
+    shift
+    # shellcheck disable=SC2086
+    cmake -S . -B "$folder" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+        $test_constants "$@" >/dev/null
+    cmake --build "$folder" -j "$jobs"
+}
+
 # The tunnel client that the test share serves is the platform's stand-in
 # program, so that a verified client can be started: its digest is pinned.
 posix_frpc="-DLAUNCHER_FRPC_SHA256=$(digest tests/e2e/posix/recorder.sh)"
+posix_ca="-DLAUNCHER_CA_BUNDLE=$certs/test-ca.pem"
+test_build build-test "$posix_frpc" "$posix_ca"
+test_build build-test-no-frpc-digest "$posix_ca"
 
-# shellcheck disable=SC2086
-cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
-    $test_constants "$posix_frpc" -DLAUNCHER_CA_BUNDLE="$certs/test-ca.pem" >/dev/null
-cmake --build build-test -j "$jobs"
-
-# The same test build with AddressSanitizer and UndefinedBehaviorSanitizer:
+# The same test builds with AddressSanitizer and UndefinedBehaviorSanitizer:
 # any report makes the launcher exit nonzero and print to standard error,
 # which fails its scenario.
-# shellcheck disable=SC2086
-cmake -S . -B build-test-sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
-    -DLAUNCHER_SANITIZE=ON $test_constants "$posix_frpc" -DLAUNCHER_CA_BUNDLE="$certs/test-ca.pem" >/dev/null
-cmake --build build-test-sanitize -j "$jobs"
+test_build build-test-sanitize -DLAUNCHER_SANITIZE=ON "$posix_frpc" "$posix_ca"
+test_build build-test-sanitize-no-frpc-digest -DLAUNCHER_SANITIZE=ON "$posix_ca"
 
 # The same test build for Windows, with the stand-in program it starts, the
 # tool that holds a file open as another program would, and the tool that
@@ -60,19 +69,20 @@ mingw_cc="x86_64-w64-mingw32-gcc -O2 -static -Wall -Wextra -Werror"
 $mingw_cc -municode -o build-test-win/recorder.exe tests/e2e/win/recorder.c
 $mingw_cc -municode -o build-test-win/hold_file.exe tests/e2e/win/hold_file.c
 $mingw_cc -o build-test-win/trust_ca.exe tests/e2e/win/trust_ca.c -lcrypt32
-# shellcheck disable=SC2086
-cmake -S . -B build-test-win -DCMAKE_BUILD_TYPE=Debug -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake $test_constants \
-    -DLAUNCHER_FRPC_SHA256="$(digest build-test-win/recorder.exe)" >/dev/null
-cmake --build build-test-win -j "$jobs"
+mingw_toolchain=-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+test_build build-test-win "$mingw_toolchain" \
+    -DLAUNCHER_FRPC_SHA256="$(digest build-test-win/recorder.exe)"
+test_build build-test-win-no-frpc-digest "$mingw_toolchain"
 
 status=0
 sh tests/configure/check_constants.sh || status=1
 sh tests/install-deps/check_sources.sh || status=1
-python3 tests/e2e/run_e2e.py --launcher build-test/launcher --platform posix --certs "$certs" \
+python3 tests/e2e/run_e2e.py --launcher build-test/launcher \
+    --launcher-no-frpc-digest build-test-no-frpc-digest/launcher --platform posix --certs "$certs" \
     --share-port $share_port --mirror-port $mirror_port || status=1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:exitcode=86 UBSAN_OPTIONS=print_stacktrace=1 \
-    python3 tests/e2e/run_e2e.py --launcher build-test-sanitize/launcher --platform posix --label sanitized \
+    python3 tests/e2e/run_e2e.py --launcher build-test-sanitize/launcher \
+    --launcher-no-frpc-digest build-test-sanitize-no-frpc-digest/launcher --platform posix --label sanitized \
     --certs "$certs" --share-port $share_port --mirror-port $mirror_port || status=1
 
 # launcher.exe under Wine, in a prefix made for this run. No window may open
@@ -117,6 +127,7 @@ if ! (cd "$certs" && "$wine" "$repo/build-test-win/trust_ca.exe" test-ca.pem \
     exit 1
 fi
 python3 tests/e2e/run_e2e.py --platform wine --launcher build-test-win/launcher.exe \
+    --launcher-no-frpc-digest build-test-win-no-frpc-digest/launcher.exe \
     --recorder build-test-win/recorder.exe --hold-file build-test-win/hold_file.exe \
     --wine "$wine" --wine-prefix "$WINEPREFIX" \
     --certs "$certs" --share-port $share_port --mirror-port $mirror_port --label wine || status=1

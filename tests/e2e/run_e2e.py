@@ -32,11 +32,11 @@ class Posix:
     line_end = "\n"
 
     def __init__(self, args):
-        self.launcher = pathlib.Path(args.launcher).resolve()
+        self.launchers = launcher_builds(args)
         self.recorder = HERE / "posix" / "recorder.sh"
 
-    def command(self, extra_args):
-        return [str(self.launcher), *extra_args]
+    def command(self, extra_args, build="test"):
+        return [str(self.launchers[build]), *extra_args]
 
     def environment(self):
         return dict(os.environ)
@@ -84,14 +84,14 @@ class Wine(Posix):
     line_end = "\r\n"
 
     def __init__(self, args):
-        self.launcher = pathlib.Path(args.launcher).resolve()
+        self.launchers = launcher_builds(args)
         self.recorder = pathlib.Path(args.recorder).resolve()
         self.loader = args.wine
         self.prefix = args.wine_prefix
         self.hold_file = pathlib.Path(args.hold_file).resolve()
 
-    def command(self, extra_args):
-        return [self.loader, str(self.launcher), *extra_args]
+    def command(self, extra_args, build="test"):
+        return [self.loader, str(self.launchers[build]), *extra_args]
 
     def environment(self):
         env = dict(os.environ)
@@ -141,6 +141,13 @@ class Wine(Posix):
             for holder in holders:
                 holder.stdin.close()
                 holder.wait(timeout=30)
+
+
+def launcher_builds(args):
+    """The launcher builds that scenarios name, by their "build": the test
+    build, and one that pins no tunnel-client digest, as a release by default."""
+    builds = {"test": args.launcher, "no_frpc_digest": args.launcher_no_frpc_digest}
+    return {name: pathlib.Path(path).resolve() for name, path in builds.items() if path}
 
 
 def stand_ins(scenario):
@@ -341,7 +348,8 @@ class Suite:
             elif watch:
                 stdout = subprocess.PIPE
             process = subprocess.Popen(
-                prefix + self.limited(scenario) + self.platform.command(scenario.get("args", [])),
+                prefix + self.limited(scenario) +
+                self.platform.command(scenario.get("args", []), scenario.get("build", "test")),
                 cwd=folder, stdin=subprocess.PIPE, stdout=stdout, stderr=stderr,
                 env=self.platform.environment())
             if closed:
@@ -646,6 +654,8 @@ def diff(wanted, got):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--launcher", required=True)
+    parser.add_argument("--launcher-no-frpc-digest",
+                        help="the same build with no tunnel-client digest pinned")
     parser.add_argument("--platform", choices=["posix", "wine"], default="posix")
     parser.add_argument("--certs", required=True, help="folder with the test authorities")
     parser.add_argument("--share-port", type=int, required=True)
@@ -679,6 +689,10 @@ def main():
                    if "expect" in own and not own.get("why")]
     if unexplained:
         sys.exit(f"platform outcomes without a why: {unexplained}")
+    unbuilt = {s.get("build", "test") for s in table["scenarios"]
+               if not args.only or s["name"] in args.only} - platform.launchers.keys()
+    if unbuilt:
+        sys.exit(f"no launcher given for the builds {sorted(unbuilt)}")
 
     passed = failed = skipped = 0
     for scenario in table["scenarios"]:
