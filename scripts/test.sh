@@ -28,7 +28,8 @@ python3 tests/e2e/certs.py "$certs" unknown >/dev/null
 fixtures=tests/e2e/fixtures
 digest() { sha256sum "$1" | cut -d' ' -f1; }
 server_digests=""
-# 1.21.1 stays unpinned, as in a release build: its download must be refused.
+# 1.21.1 keeps the digest of its published build, as in a release: the
+# stand-in jar that the mirror serves for it must fail the check.
 for version in 1.20.6 1.19.4 1.18.2 1.16.5 1.14.4 1.12.2; do
     server_digests="$server_digests${server_digests:+;}$version=$(digest $fixtures/paper-$version.jar)"
 done
