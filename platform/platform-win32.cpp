@@ -10,12 +10,12 @@
 #include <bcrypt.h>
 #include <urlmon.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -62,9 +62,6 @@ private:
     bool ok_ = false;
 };
 
-}  // namespace
-
-namespace {
 
 // The system's text for an error code, without its closing full stop and
 // line end, so that it reads inside a sentence of ours.

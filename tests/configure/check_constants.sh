@@ -47,11 +47,10 @@ expect fails "LAUNCHER_SETTINGS_SHA256: 'abc' is not a SHA-256 digest" -DLAUNCHE
 # With no digest named, the default settings' digest is that of the project's
 # own file, every server build of the menu is pinned to its published digest,
 # and no tunnel client is pinned.
-paper_1_21_1=7943230c80b9dba6df2208f25701ae5327267925848479e5ed65ca41a1e78f53
 paper_1_19_4=e587d78cba3e99ef8c4bc24cf20cc3bdbbe89e33b0b572070446af4eb6be5ccf
 expect passes "" -DLAUNCHER_FILESHARE_HOST=share.example.net:443
 constant_is settings_sha256 "$(sha256sum "$repo/share/f/Dr2Fq/settings.json" | cut -d' ' -f1)"
-constant_is paper_sha256_1_21_1 $paper_1_21_1
+constant_is paper_sha256_1_21_1 7943230c80b9dba6df2208f25701ae5327267925848479e5ed65ca41a1e78f53
 constant_is paper_sha256_1_20_6 84e14605acc369bf66a0bc09cb2d70c329ac2c6cde1d985c465b974877cc2ba3
 constant_is paper_sha256_1_19_4 $paper_1_19_4
 constant_is paper_sha256_1_18_2 0578f18f4d632b494b468ec56b3b414b5b56fea087ee7d39cf6dcdf4c9d01f05

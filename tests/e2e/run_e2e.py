@@ -84,7 +84,7 @@ class Wine(Posix):
     line_end = "\r\n"
 
     def __init__(self, args):
-        self.launchers = launcher_builds(args)
+        super().__init__(args)
         self.recorder = pathlib.Path(args.recorder).resolve()
         self.loader = args.wine
         self.prefix = args.wine_prefix
